@@ -1,0 +1,169 @@
+#include "embedded_metadata.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <exiv2/exiv2.hpp>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kEnvelopeRecord = 1;
+constexpr std::uint16_t kCodedCharacterSet = 90;
+constexpr std::uint16_t kApplicationRecord = 2;
+constexpr std::uint16_t kKeywords = 25;
+constexpr std::uint16_t kCaption = 120;
+constexpr long kJpegCompression = 6;
+// A thumbnail smaller than this cannot hold a useful picture; the preview decodes the file.
+constexpr qsizetype kMinThumbnailBytes = 128;
+
+// The characters Windows-1252 puts at 0x80-0x9F; the rest of the range is Latin-1.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString fromWindows1252(const QByteArray& bytes) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text[i] = (byte >= 0x80 && byte < 0xA0) ? QChar(kWindows1252High[byte - 0x80])
+                                                : QChar(static_cast<char16_t>(byte));
+    }
+    return text;
+}
+
+// The library reports every oddity of a file on stderr; a damaged picture is ordinary here.
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+// Reads the file's metadata as far as the file allows. None when the file could not even
+// be opened as a JPEG.
+std::unique_ptr<Exiv2::JpegImage> readJpegMetadata(const QString& fileName) {
+    silenceLibraryLog();
+    if (!IsJpegFileName(fileName) || !QFileInfo(fileName).isFile()) {
+        return nullptr;
+    }
+    try {
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(fileName).toStdString()));
+        auto image = std::make_unique<Exiv2::JpegImage>(std::move(io), false);
+        try {
+            image->readMetadata();
+        } catch (const Exiv2::AnyError&) {
+            // A damaged segment ends the reading; what was read before it is still used.
+        }
+        return image;
+    } catch (const Exiv2::AnyError&) {
+        return nullptr;  // the file could not be opened
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+QByteArray datumBytes(const Exiv2::Iptcdatum& datum) {
+    QByteArray bytes(datum.size(), Qt::Uninitialized);
+    if (!bytes.isEmpty()) {
+        datum.copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::bigEndian);
+    }
+    return bytes;
+}
+
+std::optional<long> thumbnailCompression(const Exiv2::ExifData& exif) {
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Thumbnail.Compression"));
+    if (it == exif.end() || it->count() == 0) {
+        return std::nullopt;
+    }
+    return it->toLong();
+}
+
+}  // namespace
+
+bool IsJpegFileName(const QString& fileName) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return suffix == u"jpg" || suffix == u"jpeg" || suffix == u"jpe";
+}
+
+QString DecodeIptcText(const QByteArray& bytes, bool declaredUtf8) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (declaredUtf8 || !utf8.hasError()) {
+        return text;
+    }
+    return fromWindows1252(bytes);
+}
+
+TEmbeddedIptc ReadEmbeddedIptc(const QString& fileName) {
+    TEmbeddedIptc result;
+    const auto image = readJpegMetadata(fileName);
+    if (!image || image->iptcData().empty()) {
+        return result;
+    }
+    result.Found = true;
+    const Exiv2::IptcData& iptc = image->iptcData();
+
+    bool declaredUtf8 = false;
+    for (const auto& datum : iptc) {
+        if (datum.record() == kEnvelopeRecord && datum.tag() == kCodedCharacterSet) {
+            declaredUtf8 = datumBytes(datum).startsWith("\x1b%G");
+        }
+    }
+
+    bool haveCaption = false;
+    QStringList keywords;
+    for (const auto& datum : iptc) {
+        if (datum.record() != kApplicationRecord) {
+            continue;
+        }
+        if (datum.tag() == kCaption && !haveCaption) {
+            result.Caption = DecodeIptcText(datumBytes(datum), declaredUtf8);
+            haveCaption = true;
+        } else if (datum.tag() == kKeywords) {
+            keywords.append(DecodeIptcText(datumBytes(datum), declaredUtf8));
+        }
+    }
+    result.Keywords = keywords.join(QLatin1Char(','));
+    return result;
+}
+
+QImage ReadExifThumbnail(const QString& fileName) {
+    const auto image = readJpegMetadata(fileName);
+    if (!image || image->exifData().empty()) {
+        return {};
+    }
+    try {
+        const Exiv2::ExifData& exif = image->exifData();
+        if (thumbnailCompression(exif) != kJpegCompression) {
+            return {};
+        }
+        const Exiv2::DataBuf data = Exiv2::ExifThumbC(exif).copy();
+        QByteArray bytes(reinterpret_cast<const char*>(data.pData_), data.size_);
+        // The picture runs from the start-of-image marker to the last end-of-image marker.
+        const qsizetype end = bytes.lastIndexOf("\xff\xd9");
+        if (!bytes.startsWith("\xff\xd8") || end < 0) {
+            return {};
+        }
+        bytes.truncate(end + 2);
+        if (bytes.size() < kMinThumbnailBytes) {
+            return {};
+        }
+        return QImage::fromData(bytes, "JPEG");
+    } catch (const Exiv2::AnyError&) {
+        return {};  // a damaged thumbnail is simply not shown
+    }
+}
+
+QString CleanIptcKeywords(const QString& text) {
+    static const QRegularExpression commaAndBlanks(QStringLiteral(", *"));
+    QString result = text;
+    result.remove(QChar(u'\0'));
+    result.replace(commaAndBlanks, QStringLiteral(", "));
+    return result;
+}

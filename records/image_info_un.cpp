@@ -1,0 +1,289 @@
+#include "image_info_un.h"
+
+#include "embedded_metadata.h"
+#include "md5.h"
+#include "ole_date.h"
+#include "record_text.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString kStoreFailureQuestion = QStringLiteral(
+    "Error accessing file information database.\n\n"
+    "Do you want to send a bug report about this issue?");
+const QString kStoreFailureError =
+    QStringLiteral("Error accessing image information database. Query: ");
+const QString kUploadedResult = QStringLiteral("OK");
+
+}  // namespace
+
+int ReleaseOptionToIndex(std::int32_t releaseOption) {
+    switch (releaseOption) {
+        case 1:
+            return 1;
+        case 3:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+std::int32_t IndexToReleaseOption(int index) {
+    switch (index) {
+        case 1:
+            return 1;
+        case 2:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+TPTImageInfo::TPTImageInfo(TImageRecordHost& host, ImageRow* row)
+    : ListItem(row),
+      ReleaseOptions{QStringLiteral("Not specified"), QStringLiteral("Required and is available"),
+                     QStringLiteral("Not required")},
+      FHost(host) {}
+
+TPTImageInfo::~TPTImageInfo() {
+    deleteRow();
+}
+
+void TPTImageInfo::deleteRow() {
+    ImageRow* row = ListItem;
+    ListItem = nullptr;
+    if (row == nullptr) {
+        return;
+    }
+    // The row belongs to a list that may already be tearing down; the record goes either way.
+    try {
+        row->Delete();
+    } catch (...) {
+    }
+}
+
+void TPTImageInfo::Remove() {
+    FHost.RemoveRecord(*this);
+}
+
+void TPTImageInfo::SetFileName(const QString& name) {
+    if (name == FileName) {
+        return;
+    }
+    FileName = name;
+    LoadInformation();
+}
+
+void TPTImageInfo::AttachRow(ImageRow* row) {
+    if (closing()) {
+        if (row == nullptr) {
+            ListItem = nullptr;
+        }
+        return;
+    }
+    if (row != ListItem) {
+        deleteRow();
+        ListItem = row;
+    }
+    if (ListItem != nullptr) {
+        ListItem->SetRecord(this);
+        SetStateIcon(siNone);
+    }
+    RefreshRow();
+}
+
+QString TPTImageInfo::ReleaseOptionText() const {
+    const int index = ReleaseOptionToIndex(ReleaseOption);
+    return (ReleaseOption > 0 && index > 0) ? ReleaseOptions.value(index) : QString();
+}
+
+void TPTImageInfo::RefreshRow() {
+    if (ListItem == nullptr || closing()) {
+        return;
+    }
+    QString resultText;
+    if (Uploading) {
+        resultText = QStringLiteral("Uploading...");
+    } else {
+        if (!UploadResult.isEmpty()) {
+            resultText = UploadResult;
+            if (UploadDate != 0) {
+                resultText += QStringLiteral(", uploaded on ") + FormatOleDate(UploadDate);
+            }
+        } else {
+            resultText = QStringLiteral("Not uploaded yet");
+        }
+        if (UploadDate != 0 && FileDate() > UploadDate) {
+            resultText =
+                QStringLiteral("Modified since last upload on ") + FormatOleDate(UploadDate);
+            SetStateIcon(siNone);
+        }
+    }
+
+    QString resizeText;
+    if (AllowResized == 1) {
+        resizeText = QStringLiteral("Yes");
+    } else if (AllowResized != 0) {
+        resizeText = QStringLiteral("No");
+    }
+
+    ListItem->SetCells({QFileInfo(FileName).fileName(), Description, Keywords,
+                        Price > 0 ? FormatPrice(Price) : QString(), resizeText, ReleaseOptionText(),
+                        resultText});
+    FHost.ProcessPendingEvents();
+}
+
+void TPTImageInfo::SetStateIcon(int index) {
+    if (ListItem == nullptr || closing()) {
+        return;
+    }
+    ListItem->SetStateIcon(index);
+}
+
+void TPTImageInfo::LoadInformation() {
+    if (!QFileInfo(FileName).isFile()) {
+        return;
+    }
+    ClearInformation();
+    if (const TEmbeddedIptc iptc = ReadEmbeddedIptc(FileName); iptc.Found) {
+        Description = iptc.Caption;
+        Keywords = CleanIptcKeywords(iptc.Keywords);
+    }
+
+    const std::optional<TImageValues> stored = FHost.Store().FindByHash(ContentHash(FileName));
+    if (stored) {
+        // Information typed earlier wins over the file's own, unless it was left empty.
+        if (!stored->Description.isEmpty()) {
+            Description = stored->Description;
+        }
+        if (!stored->Keywords.isEmpty()) {
+            Keywords = stored->Keywords;
+        }
+        Price = stored->Price;
+        AllowResized = stored->AllowResized;
+        ReleaseOption = stored->ReleaseOption;
+        UploadDate = stored->UploadDate;
+        UploadResult = stored->UploadResult;
+    } else {
+        UploadDate = 0;
+        UploadResult.clear();
+    }
+    RefreshRow();
+}
+
+TImageValues TPTImageInfo::values() const {
+    TImageValues values;
+    values.FileName = FileName;
+    values.Description = Description;
+    values.Keywords = Keywords;
+    values.Price = Price;
+    values.AllowResized = AllowResized;
+    values.ReleaseOption = ReleaseOption;
+    values.UploadDate = UploadDate;
+    values.UploadResult = UploadResult;
+    return values;
+}
+
+void TPTImageInfo::SaveInformation() {
+    if (!QFileInfo(FileName).isFile()) {
+        return;
+    }
+    const QString hash = ContentHash(FileName);
+    TImageInfoStore& store = FHost.Store();
+    try {
+        if (const auto id = store.FindIdByHash(hash)) {
+            store.UpdateImageRow(*id, values());
+        } else {
+            store.InsertImageRow(hash, values());
+        }
+    } catch (const ESqliteError& error) {
+        if (FHost.AskWarningYesNo(kStoreFailureQuestion)) {
+            throw EImageStoreError(kStoreFailureError + error.Statement());
+        }
+    }
+}
+
+void TPTImageInfo::ClearInformation() {
+    Description.clear();
+    Keywords.clear();
+    Price = 0;
+    AllowResized = 0;
+    ReleaseOption = 0;
+}
+
+void TPTImageInfo::SetDescription(const QString& text) {
+    Description = TrimText(text);
+}
+
+void TPTImageInfo::SetKeywords(const QString& text) {
+    Keywords = NormalizeKeywords(text);
+}
+
+bool TPTImageInfo::SetUploadResult(const QString& text) {
+    UploadResult = TrimText(text);
+    UploadDate = ToOleDate(FHost.CurrentDateTime().addSecs(2));
+    try {
+        SaveInformation();
+    } catch (const EImageStoreError&) {
+        // The user was asked about the failure already; an uploaded picture leaves the
+        // batch even though its outcome could not be kept.
+        if (text == kUploadedResult) {
+            Remove();
+            return true;
+        }
+    }
+    RefreshRow();
+    return false;
+}
+
+double TPTImageInfo::FileDate() const {
+    return FileOleDate(FileName);
+}
+
+bool TPTImageInfo::IsUploaded() const {
+    return UploadResult.compare(kUploadedResult, Qt::CaseInsensitive) == 0 &&
+           FileDate() < UploadDate;
+}
+
+bool TPTImageInfo::IsComplete() const {
+    return (!Description.isEmpty() || !Keywords.isEmpty()) && Price != 0 && AllowResized != 0 &&
+           ReleaseOption > 0;
+}
+
+QImage TPTImageInfo::GetExifThumbnail() const {
+    if (!QFileInfo(FileName).isFile()) {
+        return {};
+    }
+    return ReadExifThumbnail(FileName);
+}
+
+void TPTImageInfo::SetUploading(bool flag) {
+    Uploading = flag;
+    if (flag) {
+        SetStateIcon(siUploading);
+        RefreshRow();
+    } else {
+        SetStateIcon(siNone);
+    }
+}
+
+void TPTImageInfo::MarkUploaded() {
+    SetStateIcon(siUploaded);
+    Uploading = false;
+    if (!SetUploadResult(kUploadedResult)) {
+        Remove();
+    }
+}
+
+void TPTImageInfo::MarkFailed(const QString& message) {
+    SetStateIcon(siFailed);
+    Uploading = false;
+    SetUploadResult(QStringLiteral("Error: ") + message);
+    Failed = true;
+}
+
+void TPTImageInfo::ResetUploadState() {
+    Failed = false;
+    SetStateIcon(siQueued);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "image_info_store.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class TPTImageInfo;
+
+// What a record needs of its row in the batch list: an icon column and seven text cells
+// ("Filename", "Description", "Keywords", "Price", "Resize", "Release information",
+// "Upload result").
+class ImageRow {
+  public:
+    virtual ~ImageRow() = default;
+    // The row's own caption becomes empty and its seven cells are replaced, in order.
+    virtual void SetCells(const QStringList& texts) = 0;
+    // State picture 0 to 3, or none for -1.
+    virtual void SetStateIcon(int index) = 0;
+    // Remembers the record, so the batch list can go from a row to its record.
+    virtual void SetRecord(TPTImageInfo* record) = 0;
+    // The row leaves the list and is destroyed.
+    virtual void Delete() = 0;
+};
+
+// What a record needs of the main window.
+class TImageRecordHost {
+  public:
+    virtual ~TImageRecordHost() = default;
+    // Set once closing the window has been accepted: records then leave their rows alone.
+    virtual bool BatchClosing() const = 0;
+    // Lets pending user-interface events run (after a row was written).
+    virtual void ProcessPendingEvents() = 0;
+    // A question with a warning icon, Yes and No, titled with the main window's title.
+    // True for Yes.
+    virtual bool AskWarningYesNo(const QString& text) = 0;
+    // The one connection to the image information database.
+    virtual TImageInfoStore& Store() = 0;
+    // Takes the record out of the batch and destroys it (and so its row).
+    virtual void RemoveRecord(TPTImageInfo& record) = 0;
+    // The local date and time now.
+    virtual QDateTime CurrentDateTime() const { return QDateTime::currentDateTime(); }
+};
+
+// State pictures of a row.
+enum TStateIcon : int {
+    siNone = -1,
+    siQueued = 0,
+    siUploading = 1,
+    siFailed = 2,
+    siUploaded = 3,
+};
+
+// One image of the batch: its file, the information given to it for the upload, the
+// outcome of its last upload, its state in the current upload run, and its row.
+class TPTImageInfo {
+  public:
+    TPTImageInfo(TImageRecordHost& host, ImageRow* row);
+    ~TPTImageInfo();
+    TPTImageInfo(const TPTImageInfo&) = delete;
+    TPTImageInfo& operator=(const TPTImageInfo&) = delete;
+
+    ImageRow* ListItem = nullptr;  // owned: destroying the record deletes the row
+    QString FileName;
+    QString Description;
+    QString Keywords;                // entries separated by ", "
+    double Price = 0;                // dollars; 0 = not given
+    std::uint8_t AllowResized = 0;   // 0 not specified, 1 yes, 2 no
+    std::int32_t ReleaseOption = 0;  // 0 not specified, 1 required and available, 3 not required
+    QStringList ReleaseOptions;
+    QString UploadResult;  // empty, "OK" or "Error: " and the message
+    bool Uploading = false;
+    bool Failed = false;
+    double UploadDate = 0;  // local date-time of UploadResult; 0 = none
+
+    // Takes the record out of the batch by destroying it; do not use it afterwards.
+    void Remove();
+
+    void SetFileName(const QString& name);
+    void AttachRow(ImageRow* row);
+    void RefreshRow();
+    void SetStateIcon(int index);
+
+    void LoadInformation();
+    void SaveInformation();
+    void ClearInformation();
+    void SetDescription(const QString& text);
+    void SetKeywords(const QString& text);
+    void SetPrice(double value) { Price = value; }
+    void SetAllowResized(std::uint8_t value) { AllowResized = value; }
+    void SetReleaseOption(std::int32_t value) { ReleaseOption = value; }
+    // Records an upload outcome and saves it. True when the record removed itself.
+    bool SetUploadResult(const QString& text);
+
+    double FileDate() const;
+    bool IsUploaded() const;
+    bool IsComplete() const;
+    QImage GetExifThumbnail() const;
+
+    void SetUploading(bool flag);
+    // Records "OK" and removes the record from the batch: drop every reference to it.
+    void MarkUploaded();
+    void MarkFailed(const QString& message);
+    void ResetUploadState();
+
+    // The text of the release option in ReleaseOptions, or empty when it has none.
+    QString ReleaseOptionText() const;
+
+  private:
+    bool closing() const { return FHost.BatchClosing(); }
+    void deleteRow();
+    TImageValues values() const;
+
+    TImageRecordHost& FHost;
+};
+
+// The release option shown at a list index, and back.
+int ReleaseOptionToIndex(std::int32_t releaseOption);
+std::int32_t IndexToReleaseOption(int index);

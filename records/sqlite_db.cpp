@@ -1,0 +1,121 @@
+#include "sqlite_db.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+ESqliteError::ESqliteError(const QString& message, const QString& statement)
+    : std::runtime_error(message.toStdString()), FStatement(statement) {}
+
+SqliteStatement::SqliteStatement(sqlite3* database, const QString& sql)
+    : FDatabase(database), FSql(sql) {
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(database, text.constData(), static_cast<int>(text.size()), &FStatement,
+                           nullptr) != SQLITE_OK) {
+        fail("prepare");
+    }
+}
+
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(FStatement);
+}
+
+void SqliteStatement::fail(const char* what) const {
+    throw ESqliteError(
+        QStringLiteral("SQLite %1 failed: %2").arg(QLatin1String(what), sqlite3_errmsg(FDatabase)),
+        FSql);
+}
+
+void SqliteStatement::bind(int index, const QString& value) {
+    const QByteArray text = value.toUtf8();
+    if (sqlite3_bind_text64(FStatement, index, text.constData(),
+                            static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8) != SQLITE_OK) {
+        fail("bind");
+    }
+}
+
+void SqliteStatement::bind(int index, double value) {
+    if (sqlite3_bind_double(FStatement, index, value) != SQLITE_OK) {
+        fail("bind");
+    }
+}
+
+void SqliteStatement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(FStatement, index, value) != SQLITE_OK) {
+        fail("bind");
+    }
+}
+
+bool SqliteStatement::step() {
+    switch (sqlite3_step(FStatement)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            fail("step");
+    }
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(FStatement);
+    sqlite3_clear_bindings(FStatement);
+}
+
+SqliteStatement::ColumnType SqliteStatement::columnType(int column) const {
+    switch (sqlite3_column_type(FStatement, column)) {
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Real;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
+    }
+}
+
+QString SqliteStatement::columnText(int column) const {
+    const auto text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(FStatement, column));
+}
+
+double SqliteStatement::columnDouble(int column) const {
+    return sqlite3_column_double(FStatement, column);
+}
+
+std::int64_t SqliteStatement::columnInt64(int column) const {
+    return sqlite3_column_int64(FStatement, column);
+}
+
+SqliteDatabase::SqliteDatabase(const QString& fileName, OpenMode mode) {
+    int flags = SQLITE_OPEN_READWRITE;
+    if (mode == OpenMode::CreateIfMissing) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    const QByteArray path = QFile::encodeName(fileName);
+    if (sqlite3_open_v2(path.constData(), &FHandle, flags, nullptr) != SQLITE_OK) {
+        const QString message =
+            FHandle ? QString::fromUtf8(sqlite3_errmsg(FHandle)) : QStringLiteral("out of memory");
+        sqlite3_close(FHandle);
+        FHandle = nullptr;
+        throw ESqliteError(QStringLiteral("Cannot open %1: %2").arg(fileName, message), {});
+    }
+    sqlite3_extended_result_codes(FHandle, 1);
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    sqlite3_close(FHandle);
+}
+
+void SqliteDatabase::exec(const QString& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(FHandle, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(FHandle));
+        sqlite3_free(error);
+        throw ESqliteError(QStringLiteral("SQLite failed: %1").arg(message), sql);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failed SQLite call; carries the text of the statement it belongs to (empty for
+// opening or closing).
+class ESqliteError : public std::runtime_error {
+  public:
+    ESqliteError(const QString& message, const QString& statement);
+    const QString& Statement() const { return FStatement; }
+
+  private:
+    QString FStatement;
+};
+
+// One prepared statement. Values are only ever passed as bound parameters.
+class SqliteStatement {
+  public:
+    enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+    SqliteStatement(sqlite3* database, const QString& sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Parameters are numbered from 1. A call that fails throws ESqliteError.
+    void bind(int index, const QString& value);
+    void bind(int index, double value);
+    void bind(int index, std::int64_t value);
+    void bind(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
+
+    // Runs one step: true while a row is available.
+    bool step();
+    // Ready to run again; the bound values are cleared.
+    void reset();
+
+    ColumnType columnType(int column) const;
+    QString columnText(int column) const;
+    double columnDouble(int column) const;
+    std::int64_t columnInt64(int column) const;
+
+    const QString& sql() const { return FSql; }
+
+  private:
+    [[noreturn]] void fail(const char* what) const;
+
+    sqlite3* FDatabase;
+    sqlite3_stmt* FStatement = nullptr;
+    QString FSql;
+};
+
+// One connection to an SQLite database file.
+class SqliteDatabase {
+  public:
+    enum class OpenMode { ExistingOnly, CreateIfMissing };
+
+    // Throws ESqliteError when the file cannot be opened (or, for ExistingOnly, is missing).
+    SqliteDatabase(const QString& fileName, OpenMode mode);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs statements that take no parameters (a schema, a transaction boundary).
+    void exec(const QString& sql);
+
+    sqlite3* handle() const { return FHandle; }
+
+  private:
+    sqlite3* FHandle = nullptr;
+};

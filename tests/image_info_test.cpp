@@ -1,0 +1,541 @@
+#include "image_info_un.h"
+#include "jpeg_builder.h"
+#include "md5.h"
+#include "ole_date.h"
+#include "record_host_fake.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kApplication = 2;
+constexpr int kKeywords = 25;
+constexpr int kCaption = 120;
+constexpr int kUploadResultCell = 6;
+const QString kStoreQuestion = QStringLiteral(
+    "Error accessing file information database.\n\nDo you want to send a bug report about this "
+    "issue?");
+
+QByteArray jpegWithIptc(const QByteArray& caption, const QList<QByteArray>& keywords) {
+    JpegBuilder builder;
+    builder.iptc(kApplication, kCaption, caption);
+    for (const QByteArray& keyword : keywords) {
+        builder.iptc(kApplication, kKeywords, keyword);
+    }
+    return builder.build();
+}
+
+QString formatted(const QDateTime& dateTime) {
+    const QLocale locale;
+    return locale.toString(dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(dateTime.time(), QLocale::ShortFormat);
+}
+
+class ImageRecordTest : public testing::Test {
+  protected:
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+
+    QString harbour(const QString& name = QStringLiteral("harbour.jpg")) {
+        return dir.write(name, jpegWithIptc("Harbour at dusk", {"harbour", "boats", "dusk"}));
+    }
+
+    // Stores information for the file's contents, as an earlier save would have.
+    void storeFor(const QString& path, const TImageValues& values) {
+        TPTImageInfo record(host, nullptr);
+        record.FileName = path;
+        record.Description = values.Description;
+        record.Keywords = values.Keywords;
+        record.Price = values.Price;
+        record.AllowResized = values.AllowResized;
+        record.ReleaseOption = values.ReleaseOption;
+        record.UploadDate = values.UploadDate;
+        record.UploadResult = values.UploadResult;
+        record.SaveInformation();
+    }
+
+    int rowCount() {
+        SqliteStatement count(host.Store().Database().handle(),
+                              QStringLiteral("SELECT count(*) FROM images"));
+        count.step();
+        return static_cast<int>(count.columnInt64(0));
+    }
+
+    void breakStore() { host.Store().Database().exec(QStringLiteral("DROP TABLE images")); }
+
+    TempDir dir;
+    FakeRecordHost host{dir};
+};
+
+TEST_F(ImageRecordTest, LoadingTakesStoredValuesOverIptcOnlyWhenNotEmpty) {
+    struct Case {
+        const char* what;
+        std::optional<TImageValues> stored;
+        QString description;
+        QString keywords;
+        double price;
+        std::uint8_t allowResized;
+        std::int32_t releaseOption;
+    };
+    TImageValues full;
+    full.Description = QStringLiteral("Old harbour");
+    full.Keywords = QStringLiteral("old, harbour");
+    full.Price = 25;
+    full.AllowResized = 1;
+    full.ReleaseOption = 3;
+    TImageValues emptyTexts = full;
+    emptyTexts.Description.clear();
+    emptyTexts.Keywords.clear();
+    emptyTexts.AllowResized = 2;
+    TImageValues onlyDescription = full;
+    onlyDescription.Keywords.clear();
+    onlyDescription.AllowResized = 0;
+
+    const Case cases[] = {
+        {"no stored row", std::nullopt, QStringLiteral("Harbour at dusk"),
+         QStringLiteral("harbour, boats, dusk"), 0, 0, 0},
+        {"stored texts win", full, QStringLiteral("Old harbour"), QStringLiteral("old, harbour"),
+         25, 1, 3},
+        {"empty stored texts keep IPTC", emptyTexts, QStringLiteral("Harbour at dusk"),
+         QStringLiteral("harbour, boats, dusk"), 25, 2, 3},
+        {"stored description, empty keywords", onlyDescription, QStringLiteral("Old harbour"),
+         QStringLiteral("harbour, boats, dusk"), 25, 0, 3},
+    };
+    int fileNumber = 0;
+    for (const Case& c : cases) {
+        // Each case its own contents, so each has its own stored row.
+        const QString path = dir.write(QStringLiteral("case%1.jpg").arg(fileNumber),
+                                       JpegBuilder()
+                                           .iptc(kApplication, kCaption, "Harbour at dusk")
+                                           .iptc(kApplication, kKeywords, "harbour")
+                                           .iptc(kApplication, kKeywords, "boats")
+                                           .iptc(kApplication, kKeywords, "dusk")
+                                           .iptc(kApplication, 5, QByteArray::number(fileNumber++))
+                                           .build());
+        if (c.stored) {
+            storeFor(path, *c.stored);
+        }
+        const TPTImageInfo& record = host.add(path);
+        EXPECT_EQ(record.Description, c.description) << c.what;
+        EXPECT_EQ(record.Keywords, c.keywords) << c.what;
+        EXPECT_EQ(record.Price, c.price) << c.what;
+        EXPECT_EQ(record.AllowResized, c.allowResized) << c.what;
+        EXPECT_EQ(record.ReleaseOption, c.releaseOption) << c.what;
+    }
+}
+
+TEST_F(ImageRecordTest, AStoredNotSpecifiedResizeComesBackAsNotSpecified) {
+    const QString path = harbour();
+    storeFor(path, {});
+    host.Store().Database().exec(QStringLiteral("UPDATE images SET allow_resized = -1"));
+    EXPECT_EQ(host.add(path).AllowResized, 0);
+}
+
+TEST_F(ImageRecordTest, LoadingAMissingFileChangesNothing) {
+    TPTImageInfo record(host, nullptr);
+    record.Description = QStringLiteral("kept");
+    record.Price = 3;
+    record.SetFileName(dir.filePath(QStringLiteral("missing.jpg")));
+    EXPECT_EQ(record.Description, QStringLiteral("kept"));
+    EXPECT_EQ(record.Price, 3);
+}
+
+TEST_F(ImageRecordTest, SettingTheSameNameDoesNotReloadButAnotherCaseDoes) {
+    const QString lower = harbour(QStringLiteral("photo.jpg"));
+    const QString upper = harbour(QStringLiteral("PHOTO.jpg"));
+    TPTImageInfo& record = host.add(lower);
+    record.Description = QStringLiteral("edited, not saved");
+
+    record.SetFileName(lower);
+    EXPECT_EQ(record.Description, QStringLiteral("edited, not saved"));
+    record.SetFileName(upper);
+    EXPECT_EQ(record.Description, QStringLiteral("Harbour at dusk"));
+}
+
+TEST_F(ImageRecordTest, CopiesOfOnePictureShareTheirRow) {
+    const QString original = harbour(QStringLiteral("a/harbour.jpg"));
+    const QString copy = harbour(QStringLiteral("b/renamed.jpg"));
+    TPTImageInfo& first = host.add(original);
+    first.SetDescription(QStringLiteral("children's harbour"));
+    first.SetPrice(12.5);
+    first.SaveInformation();
+    first.SaveInformation();
+    EXPECT_EQ(rowCount(), 1) << "saving twice inserts once, then updates";
+
+    TPTImageInfo& second = host.add(copy);
+    EXPECT_EQ(second.Description, QStringLiteral("children's harbour"));
+    EXPECT_EQ(second.Price, 12.5);
+    second.SaveInformation();
+    EXPECT_EQ(rowCount(), 1);
+
+    SqliteStatement filename(host.Store().Database().handle(),
+                             QStringLiteral("SELECT filename FROM images"));
+    ASSERT_TRUE(filename.step());
+    EXPECT_EQ(filename.columnText(0), copy);
+}
+
+TEST_F(ImageRecordTest, WithoutAFileOrARowNothingHappens) {
+    TPTImageInfo record(host, nullptr);
+    record.SetDescription(QStringLiteral("x"));
+    record.SaveInformation();
+    record.RefreshRow();
+    record.FileName = dir.filePath(QStringLiteral("gone.jpg"));
+    record.SaveInformation();
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(host.EventsProcessed, 0);
+    EXPECT_EQ(record.FileDate(), 0);
+    EXPECT_TRUE(record.GetExifThumbnail().isNull());
+}
+
+TEST_F(ImageRecordTest, EditedTextsAreTrimmedAndKeywordsNormalised) {
+    struct Case {
+        QString typed;
+        QString description;
+        QString keywords;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  x  "), QStringLiteral("x"), QStringLiteral("x")},
+        {QStringLiteral("a,,b"), QStringLiteral("a,,b"), QStringLiteral("a, b")},
+        {QStringLiteral(",a,"), QStringLiteral(",a,"), QStringLiteral(", a,")},
+        {QStringLiteral("sky,sea ,  sun"), QStringLiteral("sky,sea ,  sun"),
+         QStringLiteral("sky, sea , sun")},
+        {QStringLiteral("a,\nb"), QStringLiteral("a,\nb"), QStringLiteral("a, b")},
+        {QStringLiteral("a,,,\t\r\n b,c"), QStringLiteral("a,,,\t\r\n b,c"),
+         QStringLiteral("a, b, c")},
+        {QStringLiteral("\t\x01 y \r\n"), QStringLiteral("y"), QStringLiteral("y")},
+    };
+    TPTImageInfo record(host, nullptr);
+    for (const auto& [typed, description, keywords] : cases) {
+        record.SetDescription(typed);
+        record.SetKeywords(typed);
+        EXPECT_EQ(record.Description, description);
+        EXPECT_EQ(record.Keywords, keywords);
+    }
+}
+
+TEST_F(ImageRecordTest, CompletenessNeedsTextPriceResizeAndRelease) {
+    struct Case {
+        QString description, keywords;
+        double price;
+        std::uint8_t allowResized;
+        std::int32_t releaseOption;
+        bool complete;
+    };
+    const QString x = QStringLiteral("x");
+    const Case cases[] = {
+        {x, {}, 1, 1, 1, true},  {{}, x, 1, 2, 3, true},   {{}, {}, 1, 1, 1, false},
+        {x, {}, 0, 1, 1, false}, {x, {}, -5, 1, 1, true},  {x, {}, 1, 0, 1, false},
+        {x, {}, 1, 1, 0, false}, {x, {}, 1, 1, -1, false},
+    };
+    TPTImageInfo record(host, nullptr);
+    for (const Case& c : cases) {
+        record.Description = c.description;
+        record.Keywords = c.keywords;
+        record.Price = c.price;
+        record.AllowResized = c.allowResized;
+        record.ReleaseOption = c.releaseOption;
+        EXPECT_EQ(record.IsComplete(), c.complete)
+            << c.description.toStdString() << "|" << c.keywords.toStdString() << " " << c.price
+            << " " << int(c.allowResized) << " " << c.releaseOption;
+    }
+}
+
+TEST_F(ImageRecordTest, RowShowsTheRecordsFields) {
+    struct Case {
+        double price;
+        std::uint8_t allowResized;
+        std::int32_t releaseOption;
+        QString priceCell, resizeCell, releaseCell;
+    };
+    const Case cases[] = {
+        {12.5, 1, 1, QStringLiteral("12.50"), QStringLiteral("Yes"),
+         QStringLiteral("Required and is available")},
+        {3.14159, 2, 3, QStringLiteral("3.14"), QStringLiteral("No"),
+         QStringLiteral("Not required")},
+        {0, 0, 0, {}, {}, {}},
+        {-5, 7, 2, {}, QStringLiteral("No"), {}},
+        {1234.5, 1, -1, QStringLiteral("1234.50"), QStringLiteral("Yes"), {}},
+    };
+    TPTImageInfo& record = host.add(harbour());
+    FakeRow* row = host.rowOf(record);
+    for (const Case& c : cases) {
+        record.Description = QStringLiteral("desc");
+        record.Keywords = QStringLiteral("k1, k2");
+        record.Price = c.price;
+        record.AllowResized = c.allowResized;
+        record.ReleaseOption = c.releaseOption;
+        record.RefreshRow();
+        EXPECT_EQ(row->Cells, QStringList({QStringLiteral("harbour.jpg"), QStringLiteral("desc"),
+                                           QStringLiteral("k1, k2"), c.priceCell, c.resizeCell,
+                                           c.releaseCell, QStringLiteral("Not uploaded yet")}));
+    }
+    const int eventsBefore = host.EventsProcessed;
+    record.RefreshRow();
+    EXPECT_EQ(host.EventsProcessed, eventsBefore + 1)
+        << "pending events run after a row is written";
+}
+
+TEST_F(ImageRecordTest, PriceCellUsesTheUsersDecimalSeparator) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TPTImageInfo& record = host.add(harbour());
+    record.Price = 1234.5;
+    record.RefreshRow();
+    EXPECT_EQ(host.rowOf(record)->Cells.value(3), QStringLiteral("1234,50"));
+}
+
+TEST_F(ImageRecordTest, UploadResultCellAndUploadedTest) {
+    const QDateTime modified(QDate(2026, 5, 1), QTime(10, 0, 0));
+    const double modifiedOle = ToOleDate(modified);
+    const double before = modifiedOle - 1;
+    const double after = modifiedOle + 1;
+    struct Case {
+        const char* what;
+        bool uploading;
+        QString result;
+        double uploadDate;
+        QString cell;
+        bool uploaded;
+        int icon;  // -2: not touched by the redraw
+    };
+    const QString on = formatted(FromOleDate(after));
+    const QString onBefore = formatted(FromOleDate(before));
+    const Case cases[] = {
+        {"nothing yet", false, {}, 0, QStringLiteral("Not uploaded yet"), false, -2},
+        {"outcome cleared, date kept",
+         false,
+         {},
+         after,
+         QStringLiteral("Not uploaded yet"),
+         false,
+         -2},
+        {"uploaded", false, QStringLiteral("OK"), after, QStringLiteral("OK, uploaded on ") + on,
+         true, -2},
+        {"uploaded, lower case", false, QStringLiteral("ok"), after,
+         QStringLiteral("ok, uploaded on ") + on, true, -2},
+        {"failed", false, QStringLiteral("Error: refused"), after,
+         QStringLiteral("Error: refused, uploaded on ") + on, false, -2},
+        {"result without a date", false, QStringLiteral("OK"), 0, QStringLiteral("OK"), false, -2},
+        {"modified since", false, QStringLiteral("OK"), before,
+         QStringLiteral("Modified since last upload on ") + onBefore, false, -1},
+        {"modified exactly at the upload", false, QStringLiteral("OK"), modifiedOle,
+         QStringLiteral("OK, uploaded on ") + formatted(modified), false, -2},
+        {"uploading", true, QStringLiteral("OK"), before, QStringLiteral("Uploading..."), false,
+         -2},
+    };
+    const QString path = harbour();
+    setModificationTime(path, modified);
+    TPTImageInfo& record = host.add(path);
+    FakeRow* row = host.rowOf(record);
+    for (const Case& c : cases) {
+        record.Uploading = c.uploading;
+        record.UploadResult = c.result;
+        record.UploadDate = c.uploadDate;
+        row->Icon = -2;
+        record.RefreshRow();
+        EXPECT_EQ(row->Cells.value(kUploadResultCell), c.cell) << c.what;
+        EXPECT_EQ(record.IsUploaded(), c.uploaded) << c.what;
+        EXPECT_EQ(row->Icon, c.icon) << c.what;
+    }
+}
+
+TEST_F(ImageRecordTest, AMissingFileWithOkCountsAsUploaded) {
+    TPTImageInfo record(host, nullptr);
+    record.FileName = dir.filePath(QStringLiteral("moved.jpg"));
+    record.UploadResult = QStringLiteral("OK");
+    record.UploadDate = 1;
+    EXPECT_TRUE(record.IsUploaded());
+}
+
+TEST_F(ImageRecordTest, FileDateHasTwoSecondResolution) {
+    const QString path = harbour();
+    setModificationTime(path, QDateTime(QDate(2026, 5, 1), QTime(10, 0, 5, 700)));
+    TPTImageInfo record(host, nullptr);
+    record.FileName = path;
+    EXPECT_EQ(record.FileDate(), ToOleDate(QDateTime(QDate(2026, 5, 1), QTime(10, 0, 4))));
+}
+
+TEST(OleDate, ConvertsBothWays) {
+    struct Case {
+        QDateTime local;
+        double ole;
+    };
+    const Case cases[] = {
+        {QDateTime(QDate(1899, 12, 30), QTime(0, 0)), 0},
+        {QDateTime(QDate(1899, 12, 31), QTime(12, 0)), 1.5},
+        {QDateTime(QDate(2006, 3, 14), QTime(13, 0)), 38790.541666666664},
+        {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 58)), 46371.99997685185},
+    };
+    for (const auto& [local, ole] : cases) {
+        EXPECT_NEAR(ToOleDate(local), ole, 1e-9) << local.toString().toStdString();
+        EXPECT_EQ(FromOleDate(ole), local) << ole;
+    }
+}
+
+TEST_F(ImageRecordTest, UploadStatesDriveTheStateIcon) {
+    TPTImageInfo& record = host.add(harbour());
+    FakeRow* row = host.rowOf(record);
+    EXPECT_EQ(row->Icon, siNone);
+    EXPECT_EQ(row->Record, &record);
+
+    record.ResetUploadState();
+    EXPECT_EQ(row->Icon, siQueued);
+    record.SetUploading(true);
+    EXPECT_EQ(row->Icon, siUploading);
+    EXPECT_EQ(row->Cells.value(kUploadResultCell), QStringLiteral("Uploading..."));
+    record.SetUploading(false);
+    EXPECT_EQ(row->Icon, siNone);
+
+    record.MarkFailed(QStringLiteral("Connection refused\r\nby peer"));
+    EXPECT_EQ(row->Icon, siFailed);
+    EXPECT_TRUE(record.Failed);
+    EXPECT_FALSE(record.Uploading);
+    EXPECT_EQ(record.UploadResult, QStringLiteral("Error: Connection refused\r\nby peer"));
+    EXPECT_EQ(record.UploadDate, ToOleDate(host.Now.addSecs(2)));
+
+    record.ResetUploadState();
+    EXPECT_FALSE(record.Failed);
+    EXPECT_EQ(row->Icon, siQueued);
+
+    const auto stored = host.Store().FindByHash(ContentHash(record.FileName));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->UploadResult, QStringLiteral("Error: Connection refused by peer"));
+    EXPECT_EQ(stored->UploadDate, record.UploadDate);
+}
+
+TEST_F(ImageRecordTest, MarkUploadedSavesOkAndRemovesRecordAndRow) {
+    for (const std::optional<bool> storeFailureAnswer :
+         {std::optional<bool>(), std::optional(true), std::optional(false)}) {
+        TempDir otherDir;
+        FakeRecordHost otherHost(otherDir);
+        const QString path = otherDir.write(QStringLiteral("p.jpg"), jpegWithIptc("p", {}));
+        TPTImageInfo* record = &otherHost.add(path);
+        if (storeFailureAnswer) {
+            otherHost.Store().Database().exec(QStringLiteral("DROP TABLE images"));
+            otherHost.Answers.push_back(*storeFailureAnswer);
+        }
+        record->MarkUploaded();
+
+        EXPECT_FALSE(otherHost.holds(record));
+        EXPECT_EQ(otherHost.Rows.size(), 0u);
+        if (storeFailureAnswer) {
+            EXPECT_EQ(otherHost.Questions, QStringList{kStoreQuestion});
+        } else {
+            const auto stored = otherHost.Store().FindByHash(ContentHash(path));
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->UploadResult, QStringLiteral("OK"));
+            EXPECT_EQ(stored->UploadDate, ToOleDate(otherHost.Now.addSecs(2)));
+        }
+    }
+}
+
+TEST_F(ImageRecordTest, AFailedSaveAsksAndFailsOnlyWhenABugReportIsWanted) {
+    TPTImageInfo& record = host.add(harbour());
+    breakStore();
+
+    host.Answers = {false};
+    EXPECT_NO_THROW(record.SaveInformation());
+
+    host.Answers = {true};
+    try {
+        record.SaveInformation();
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const EImageStoreError& error) {
+        EXPECT_TRUE(error.Message().startsWith(
+            QStringLiteral("Error accessing image information database. Query: SELECT id FROM "
+                           "images")))
+            << error.Message().toStdString();
+    }
+    EXPECT_EQ(host.Questions, QStringList({kStoreQuestion, kStoreQuestion}));
+}
+
+TEST_F(ImageRecordTest, RecordingAFailureKeepsTheRecordWhenTheSaveFails) {
+    TPTImageInfo& record = host.add(harbour());
+    breakStore();
+    host.Answers = {true};
+    EXPECT_FALSE(record.SetUploadResult(QStringLiteral("Error: x")));
+    EXPECT_TRUE(host.holds(&record));
+    EXPECT_EQ(host.rowOf(record)->Cells.value(kUploadResultCell).left(8),
+              QStringLiteral("Error: x"));
+}
+
+TEST_F(ImageRecordTest, AStoreFailureWhileLoadingReachesTheCaller) {
+    const QString path = harbour();
+    breakStore();
+    FakeRow* row = host.Rows.append();
+    TPTImageInfo record(host, row);
+    EXPECT_THROW(record.SetFileName(path), ESqliteError);
+    EXPECT_EQ(row->CellWrites, 0);
+}
+
+TEST_F(ImageRecordTest, WhileClosingRowsAreLeftAloneButOutcomesSaved) {
+    TPTImageInfo& record = host.add(harbour());
+    FakeRow* row = host.rowOf(record);
+    const int cellWrites = row->CellWrites;
+    const int iconWrites = row->IconWrites;
+    host.Closing = true;
+
+    record.MarkFailed(QStringLiteral("late"));
+    record.RefreshRow();
+    record.SetUploading(true);
+    record.AttachRow(host.Rows.append());  // ignored while closing
+
+    EXPECT_EQ(row->CellWrites, cellWrites);
+    EXPECT_EQ(row->IconWrites, iconWrites);
+    EXPECT_EQ(record.ListItem, row);
+    EXPECT_EQ(host.Store().FindByHash(ContentHash(record.FileName))->UploadResult,
+              QStringLiteral("Error: late"));
+
+    record.AttachRow(nullptr);
+    EXPECT_EQ(record.ListItem, nullptr);
+    EXPECT_TRUE(host.Rows.contains(row)) << "the row is only forgotten, the list clears itself";
+}
+
+TEST_F(ImageRecordTest, AttachingARowReplacesTheOldOne) {
+    TPTImageInfo& record = host.add(harbour());
+    FakeRow* first = host.rowOf(record);
+    FakeRow* second = host.Rows.append();
+    record.AttachRow(second);
+    EXPECT_FALSE(host.Rows.contains(first));
+    EXPECT_EQ(second->Record, &record);
+    EXPECT_EQ(second->Icon, siNone);
+    EXPECT_EQ(second->Cells.value(0), QStringLiteral("harbour.jpg"));
+
+    record.AttachRow(second);  // the same row again stays
+    EXPECT_TRUE(host.Rows.contains(second));
+
+    second->FailOnDelete = true;
+    FakeRow* third = host.Rows.append();
+    record.AttachRow(third);  // a row that cannot be deleted is let go
+    EXPECT_EQ(record.ListItem, third);
+}
+
+TEST_F(ImageRecordTest, DestroyingTheRecordDeletesItsRowEvenWhileClosing) {
+    for (const bool closing : {false, true}) {
+        host.Closing = false;
+        TPTImageInfo* record = &host.add(harbour());
+        host.Closing = closing;
+        record->Remove();
+        EXPECT_FALSE(host.holds(record));
+        EXPECT_EQ(host.Rows.size(), 0u);
+    }
+    host.Closing = false;
+    TPTImageInfo& stubborn = host.add(harbour());
+    host.rowOf(stubborn)->FailOnDelete = true;
+    EXPECT_NO_THROW(stubborn.Remove());
+}
+
+TEST_F(ImageRecordTest, ReleaseOptionsMapOntoListIndexes) {
+    const TPTImageInfo record(host, nullptr);
+    EXPECT_EQ(record.ReleaseOptions, QStringList({QStringLiteral("Not specified"),
+                                                  QStringLiteral("Required and is available"),
+                                                  QStringLiteral("Not required")}));
+    const std::pair<std::int32_t, int> pairs[] = {{0, 0}, {1, 1}, {3, 2}};
+    for (const auto& [option, index] : pairs) {
+        EXPECT_EQ(ReleaseOptionToIndex(option), index);
+        EXPECT_EQ(IndexToReleaseOption(index), option);
+    }
+}
+
+}  // namespace
