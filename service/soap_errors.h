@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A SOAP call that failed: the base of every error the web service layer raises.
+class ESOAPException : public std::runtime_error {
+  public:
+    explicit ESOAPException(const QString& message)
+        : std::runtime_error(message.toStdString()), FMessage(message) {}
+    const QString& Message() const { return FMessage; }
+
+  private:
+    QString FMessage;
+};
+
+// The service answered with a SOAP fault; the message is its fault string.
+class ERemotableException : public ESOAPException {
+  public:
+    ERemotableException(const QString& faultString, const QString& faultCode,
+                        const QString& faultActor, const QString& faultDetail)
+        : ESOAPException(faultString),
+          FaultCode(faultCode),
+          FaultActor(faultActor),
+          FaultDetail(faultDetail) {}
+
+    QString FaultCode;
+    QString FaultActor;
+    // The complete XML of the fault's detail element, its text escaped.
+    QString FaultDetail;
+};
+
+// The HTTP exchange failed: no connection, an error status, or a response that is no SOAP.
+class ESOAPHTTPException : public ESOAPException {
+  public:
+    using ESOAPException::ESOAPException;
+};
