@@ -14,7 +14,7 @@
 // until the callback has returned. Idle until StartUpload; the same HTTP connection serves
 // the whole life of the program.
 class TPTUploaderThread {
-public:
+  public:
     // Body bytes written so far and the body's size.
     using TProgressEvent = std::function<void(std::uint32_t bytesSent, std::uint32_t bytesTotal)>;
     // The response body text; empty when the POST failed.
@@ -40,21 +40,21 @@ public:
     // The connection, for tests that want to see small write pieces.
     THttpClient& HTTP();
 
-private:
+  private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
 
 // The progress rule: a report each time the whole percentage (rounded half to even) rises.
 class TUploadProgress {
-public:
+  public:
     // Work begins: a new body of this size.
     void Begin(std::uint64_t bytesTotal);
     // Bytes written so far; true when this reaches a higher whole percentage than before.
     bool Advance(std::uint64_t bytesSent);
     int LastPercent() const { return FLastPercent; }
 
-private:
+  private:
     std::uint64_t FBytesTotal = 0;
     int FLastPercent = 0;
 };

@@ -1,0 +1,218 @@
+#include "http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than this many bytes per second for kStallSeconds has stalled.
+constexpr long kStallBytesPerSecond = 1;
+constexpr long kStallSeconds = 120;
+constexpr const char* kProtocols = "http,https";
+
+struct TEasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct TSlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using TEasyHandle = std::unique_ptr<CURL, TEasyCleanup>;
+using THeaderList = std::unique_ptr<curl_slist, TSlistFree>;
+
+void InitCurlOnce() {
+    // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) {
+        throw EHttpError(QString::fromUtf8(curl_easy_strerror(result)));
+    }
+}
+
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value) {
+    const CURLcode result = curl_easy_setopt(handle, option, value);
+    if (result != CURLE_OK) {
+        throw EHttpError(QString::fromUtf8(curl_easy_strerror(result)));
+    }
+}
+
+void Append(THeaderList& list, const QByteArray& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.constData());
+    if (head == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (!list) {
+        list.reset(head);
+    }
+}
+
+THeaderList BuildHeaders(const QByteArray& contentType,
+                         const QList<QPair<QByteArray, QByteArray>>& extraHeaders) {
+    THeaderList list;
+    // "Name:" removes curl's own header of that name; "Name;" sends one with an empty value.
+    Append(list,
+           contentType.isEmpty() ? QByteArray("Content-Type:") : "Content-Type: " + contentType);
+    // Before a large body curl would wait for a "100 Continue", which only delays it.
+    Append(list, "Expect:");
+    for (const auto& [name, value] : extraHeaders) {
+        Append(list, value.isEmpty() ? name + ';' : name + ": " + value);
+    }
+    return list;
+}
+
+// One request's state, as curl's callbacks see it.
+struct TExchange {
+    TExchange(const QByteArray& body, std::size_t pieceSize, const std::atomic<bool>& disconnected,
+              const THttpClient::TWriteProgress& onWriteProgress)
+        : Body(body),
+          PieceSize(pieceSize),
+          Disconnected(disconnected),
+          OnWriteProgress(onWriteProgress) {}
+
+    const QByteArray& Body;
+    std::size_t PieceSize;
+    const std::atomic<bool>& Disconnected;
+    const THttpClient::TWriteProgress& OnWriteProgress;
+    std::size_t Offset = 0;
+    std::exception_ptr CallbackError;
+    THttpResponse Response;
+
+    std::size_t BodySize() const { return static_cast<std::size_t>(Body.size()); }
+};
+
+std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+    auto& exchange = *static_cast<TExchange*>(data);
+    if (exchange.Disconnected) {
+        return CURL_READFUNC_ABORT;
+    }
+    std::size_t piece = std::min(size * count, exchange.BodySize() - exchange.Offset);
+    if (exchange.PieceSize > 0) {
+        piece = std::min(piece, exchange.PieceSize);
+    }
+    std::memcpy(buffer, exchange.Body.constData() + exchange.Offset, piece);
+    exchange.Offset += piece;
+    if (piece > 0 && exchange.OnWriteProgress) {
+        // An exception must not unwind through curl's C frames; Post rethrows it.
+        try {
+            exchange.OnWriteProgress(exchange.Offset, exchange.BodySize());
+        } catch (...) {
+            exchange.CallbackError = std::current_exception();
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    return piece;
+}
+
+// curl rewinds the body when it resends the request on a fresh connection, which happens when
+// the server had closed the kept-alive one.
+int SeekBody(void* data, curl_off_t offset, int origin) {
+    auto& exchange = *static_cast<TExchange*>(data);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::uint64_t>(offset) > exchange.BodySize()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    exchange.Offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+std::size_t StoreBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+    static_cast<TExchange*>(data)->Response.Body.append(buffer, size * count);
+    return size * count;
+}
+
+std::size_t ReadHeaderLine(char* buffer, std::size_t size, std::size_t count, void* data) {
+    const QByteArray line = QByteArray(buffer, size * count).trimmed();
+    // Every status line replaces the previous one's phrase, so an interim 1xx response does not
+    // leave its "Continue" behind. HTTP/2 has no reason phrase.
+    if (line.startsWith("HTTP/")) {
+        const qsizetype codeStart = line.indexOf(' ');
+        const qsizetype phraseStart = codeStart < 0 ? -1 : line.indexOf(' ', codeStart + 1);
+        static_cast<TExchange*>(data)->Response.StatusText =
+            phraseStart < 0 ? QString() : QString::fromLatin1(line.mid(phraseStart + 1));
+    }
+    return size * count;
+}
+
+// Called often during a transfer and about once a second while waiting for the response.
+int CheckDisconnected(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TExchange*>(data)->Disconnected ? 1 : 0;
+}
+
+}  // namespace
+
+struct THttpClient::TImpl {
+    TEasyHandle Handle;
+    THeaderList Headers;  // curl reads the list during the transfer without copying it
+    char ErrorText[CURL_ERROR_SIZE] = {};
+};
+
+THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {
+    InitCurlOnce();
+    FImpl->Handle.reset(curl_easy_init());
+    CURL* handle = FImpl->Handle.get();
+    if (handle == nullptr) {
+        throw EHttpError(QStringLiteral("Cannot create an HTTP connection"));
+    }
+    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    SetOption(handle, CURLOPT_ERRORBUFFER, FImpl->ErrorText);
+    SetOption(handle, CURLOPT_POST, 1L);
+    SetOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
+    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    SetOption(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    SetOption(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    SetOption(handle, CURLOPT_READFUNCTION, ReadBody);
+    SetOption(handle, CURLOPT_SEEKFUNCTION, SeekBody);
+    SetOption(handle, CURLOPT_WRITEFUNCTION, StoreBody);
+    SetOption(handle, CURLOPT_HEADERFUNCTION, ReadHeaderLine);
+    SetOption(handle, CURLOPT_XFERINFOFUNCTION, CheckDisconnected);
+    SetOption(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+THttpClient::~THttpClient() = default;
+
+THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentType,
+                                const QList<QPair<QByteArray, QByteArray>>& extraHeaders,
+                                const QByteArray& body, const TWriteProgress& onWriteProgress) {
+    if (FDisconnected) {
+        throw EHttpError(QStringLiteral("Disconnected"));
+    }
+    CURL* handle = FImpl->Handle.get();
+    FImpl->Headers = BuildHeaders(contentType, extraHeaders);
+    TExchange exchange(body, FWritePieceSize, FDisconnected, onWriteProgress);
+    SetOption(handle, CURLOPT_URL, url.toUtf8().constData());
+    SetOption(handle, CURLOPT_HTTPHEADER, FImpl->Headers.get());
+    SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOption(handle, CURLOPT_READDATA, &exchange);
+    SetOption(handle, CURLOPT_SEEKDATA, &exchange);
+    SetOption(handle, CURLOPT_WRITEDATA, &exchange);
+    SetOption(handle, CURLOPT_HEADERDATA, &exchange);
+    SetOption(handle, CURLOPT_XFERINFODATA, &exchange);
+    FImpl->ErrorText[0] = '\0';
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (exchange.CallbackError) {
+        std::rethrow_exception(exchange.CallbackError);
+    }
+    if (result != CURLE_OK) {
+        throw EHttpError(QString::fromUtf8(
+            FImpl->ErrorText[0] != '\0' ? FImpl->ErrorText : curl_easy_strerror(result)));
+    }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.Response.Status);
+    const char* receivedType = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &receivedType);
+    exchange.Response.ContentType = QByteArray(receivedType);
+    return std::move(exchange.Response);
+}
+
+void THttpClient::Disconnect() {
+    FDisconnected = true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Lets a worker thread run a function on the thread that created this object (which runs a Qt
+// event loop) and wait until it has returned. The creating thread can release a waiting worker
+// with Cancel, so that it can join the worker without first returning to its event loop.
+class TMainThreadHandOff {
+  public:
+    TMainThreadHandOff();
+    ~TMainThreadHandOff();
+    TMainThreadHandOff(const TMainThreadHandOff&) = delete;
+    TMainThreadHandOff& operator=(const TMainThreadHandOff&) = delete;
+
+    // Worker thread: queues the function on the creating thread and waits for it. True when it
+    // ran (an exception it threw is swallowed: nothing on the worker could handle it); false
+    // when the hand-off was cancelled first.
+    bool Call(std::function<void()> function);
+
+    // Creating thread: a Call waiting now returns at once and its function never runs, nor does
+    // any later one.
+    void Cancel();
+
+  private:
+    struct TCall;
+    std::unique_ptr<QObject> FReceiver;
+    std::mutex FMutex;
+    std::shared_ptr<TCall> FWaiting;  // guarded by FMutex
+    bool FCancelled = false;          // guarded by FMutex
+};

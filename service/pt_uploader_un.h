@@ -1,0 +1,120 @@
+#pragma once
+
+#include "pt_webservice_un.h"
+#include "uploader_thread_un.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class TPTImageInfo;
+
+// Passed with every upload failure; valid only during the callback.
+struct TUploaderErrorInfo {
+    QString Message;
+    bool Critical = false;      // stop the batch and show Message in an error box
+    bool Temporary = false;     // pause the batch and try again after a countdown
+    std::int32_t Duration = 0;  // the countdown the service asked for, in seconds; 0: none
+};
+
+// An upload failure of the engine's own.
+class EPTException : public std::runtime_error {
+  public:
+    explicit EPTException(const QString& message)
+        : std::runtime_error(message.toStdString()), FMessage(message) {}
+    const QString& Message() const { return FMessage; }
+
+  private:
+    QString FMessage;
+};
+
+// A failure that stops the batch: always reported as critical.
+class EPTFatalException : public EPTException {
+  public:
+    using EPTException::EPTException;
+};
+
+// Checks for a newer client version when a session starts. Supplied by the owner; without
+// one no check is made.
+class TClientUpdateCheck {
+  public:
+    virtual ~TClientUpdateCheck() = default;
+    virtual bool IsReminderDue() = 0;
+    // Catches all of its own failures: a session start never fails because of it.
+    virtual void CheckClientUpdate() = 0;
+};
+
+// The upload engine: holds the service connection, the member's credentials, the session and
+// the price limits, uploads one image when asked, and turns every failure into exactly one
+// OnUploadError. All of it runs on the main thread; only the HTTP transfer runs on Thread.
+class TPTUploader {
+  public:
+    using TLogMessageEvent = std::function<void(const QString& text)>;
+    using TUploadErrorEvent =
+        std::function<void(const QString& fileName, const TUploaderErrorInfo& info)>;
+    using TUploadCompleteEvent = std::function<void(const QString& fileName)>;
+
+    // No network traffic happens here.
+    explicit TPTUploader(std::unique_ptr<PictarraPort> port);
+    // Talks to the build's service address.
+    TPTUploader();
+    virtual ~TPTUploader();
+    TPTUploader(const TPTUploader&) = delete;
+    TPTUploader& operator=(const TPTUploader&) = delete;
+
+    bool UploadClearance = false;
+    QString Username;
+    QString Password;  // held in memory only, never logged
+    std::unique_ptr<PictarraPort> Port;
+    double MinPrice = 0;
+    double MaxPrice = 0;
+    std::unique_ptr<TPTUploaderThread> Thread;
+    bool Busy = false;
+    TUploadCompleteEvent OnUploadComplete;
+    TUploadErrorEvent OnUploadError;
+    TLogMessageEvent OnLogMessage;
+    TPTImageInfo* CurrentImage = nullptr;       // not owned
+    QString SessionId;                          // empty: no session
+    TClientUpdateCheck* UpdateCheck = nullptr;  // not owned; may be absent
+    // Lets the user interface repaint before the blocking service calls of an upload.
+    std::function<void()> ProcessPendingEvents;
+
+    void SetOnProgress(const TPTUploaderThread::TProgressEvent& handler);
+    // Uploads one image; ends in exactly one OnUploadComplete or OnUploadError, unless Busy.
+    void UploadImage(TPTImageInfo& record);
+    // Stops the transfer thread; the owner calls it before it destroys the engine.
+    void Stop();
+
+    void Log(const QString& text);
+    void StartSession();
+    bool CheckLogin();
+    bool VerifySession();
+    // Classifies a failure and raises OnUploadError.
+    void ReportError(const std::exception& E);
+    // The thread's completion of a POST, on the main thread.
+    void UploadCompleted(const QString& response);
+
+  private:
+    void reportError(const std::exception& E, const QString& fileName);
+    void markCurrentFailed(const std::exception& E);
+};
+
+// Texts the engine reports.
+namespace UploaderMessages {
+inline const QString LoginRefused =
+    QStringLiteral("Please check your Pictarra username and password.");
+inline const QString ClearanceRefused = QStringLiteral(
+    "Unable to upload image. Please make sure you have agreed to the Submission Agreement in "
+    "your Photographers Area on Pictarra.");
+inline const QString UploadFailed = QStringLiteral("Upload failed for unknown reason");
+inline const QString UploadNotAccepted = QStringLiteral("Upload was not accepted by the server");
+}  // namespace UploaderMessages
+
+// The request body: prefix, the file's bytes read straight into place, postfix; every LF of
+// prefix and postfix sent as CR LF. Throws EPTException when the file cannot be read whole.
+QByteArray BuildUploadBody(const QString& prefix, QFile& file, const QString& postfix);

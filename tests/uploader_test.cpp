@@ -1,0 +1,332 @@
+#include "jpeg_builder.h"
+#include "local_service.h"
+#include "md5.h"
+#include "pt_uploader_un.h"
+#include "record_host_fake.h"
+#include "wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("s3cret-Pa55");
+
+// One outcome of UploadImage, as the owner sees it.
+struct Outcome {
+    bool complete = false;
+    QString fileName;
+    TUploaderErrorInfo error;
+};
+
+class UploaderTest : public testing::Test {
+  protected:
+    explicit UploaderTest(const QStringList& options = {})
+        : service(QStringList{QStringLiteral("--account"), QStringLiteral("ann:") + kPassword} +
+                  options) {
+        uploader.Username = QStringLiteral("ann");
+        uploader.Password = kPassword;
+        uploader.OnLogMessage = [this](const QString& text) { log.append(text); };
+        uploader.OnUploadComplete = [this](const QString& fileName) {
+            outcomes.push_back({true, fileName, {}});
+        };
+        uploader.OnUploadError = [this](const QString& fileName, const TUploaderErrorInfo& info) {
+            outcomes.push_back({false, fileName, info});
+        };
+    }
+
+    TPTImageInfo& addPicture(const QString& name, double price = 12.5,
+                             const QByteArray& caption = "Harbour at dusk") {
+        const QString path =
+            dir.write(name, JpegBuilder().iptc(2, 120, caption).iptc(2, 25, "harbour").build());
+        TPTImageInfo& record = host.add(path);
+        record.SetPrice(price);
+        record.SetAllowResized(1);
+        record.SetReleaseOption(1);
+        return record;
+    }
+
+    // Uploads one image and waits for its one outcome.
+    Outcome upload(TPTImageInfo& record) {
+        const std::size_t before = outcomes.size();
+        uploader.UploadImage(record);
+        EXPECT_TRUE(waitUntil([&] { return outcomes.size() > before; })) << "no outcome";
+        EXPECT_EQ(outcomes.size(), before + 1) << "exactly one outcome";
+        EXPECT_FALSE(uploader.Busy);
+        return outcomes.empty() ? Outcome{} : outcomes.back();
+    }
+
+    // The operations the service saw since the given number of calls.
+    QStringList operationsSince(qsizetype first) const { return service.operations().mid(first); }
+
+    std::optional<TImageValues> stored(const QString& path) {
+        return host.Store().FindByHash(ContentHash(path));
+    }
+
+    TempDir dir;
+    FakeRecordHost host{dir};
+    LocalPictarraService service;
+    TPTUploader uploader{GetPictarraPort(false, service.endpoint())};
+    QStringList log;
+    std::vector<Outcome> outcomes;
+};
+
+TEST_F(UploaderTest, TheFirstImageStartsASessionAndTheSecondOnlyChecksIt) {
+    TPTImageInfo& first = addPicture(QStringLiteral("a/first.jpg"));
+    const QString firstPath = first.FileName;
+    const Outcome outcome = upload(first);
+    EXPECT_TRUE(outcome.complete) << outcome.error.Message.toStdString();
+    EXPECT_EQ(outcome.fileName, firstPath);
+    EXPECT_EQ(
+        service.operations(),
+        QStringList({"startSession", "loginMember", "getMinMaxImagePrices", "isReadyToUploadImages",
+                     "getImageUploadData", "upload", "completeImageUpload"}));
+    EXPECT_EQ(log,
+              QStringList({"Starting session", "Logging in to member account",
+                           "Getting current image price limits", "Verifying image upload clearance",
+                           "Starting file upload: " + firstPath, "Completing file upload"}));
+    EXPECT_FALSE(host.holds(&first)) << "an uploaded image leaves the batch";
+    EXPECT_EQ(stored(firstPath)->UploadResult, QStringLiteral("OK"));
+    EXPECT_EQ(uploader.MinPrice, 1.0);
+    EXPECT_EQ(uploader.MaxPrice, 100.0);
+
+    const qsizetype callsSoFar = service.operations().size();
+    log.clear();
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("second.jpg"))).complete);
+    EXPECT_EQ(operationsSince(callsSoFar),
+              QStringList({"checkSession", "getImageUploadData", "upload", "completeImageUpload"}));
+    EXPECT_EQ(log.first(), QStringLiteral("Verifying session integrity"));
+}
+
+TEST_F(UploaderTest, ALostSessionIsStartedAgain) {
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("first.jpg"))).complete);
+    const qsizetype callsSoFar = service.operations().size();
+    service.expireSessions();
+    log.clear();
+
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("second.jpg"))).complete);
+    EXPECT_EQ(operationsSince(callsSoFar),
+              QStringList({"checkSession", "checkMemberLogin", "startSession", "loginMember",
+                           "getMinMaxImagePrices", "isReadyToUploadImages", "getImageUploadData",
+                           "upload", "completeImageUpload"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Session failed, attempting to restart")));
+}
+
+TEST_F(UploaderTest, APasswordNeverLeavesTheLoginCall) {
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("first.jpg"))).complete);
+    QFile calls(QDir(service.dataDir()).filePath(QStringLiteral("calls.jsonl")));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(calls.readAll().contains(kPassword.toUtf8()));
+    EXPECT_FALSE(service.output().contains(kPassword.toUtf8()));
+    EXPECT_FALSE(log.join(u'\n').contains(kPassword));
+}
+
+TEST_F(UploaderTest, EveryPictureArrivesWholeWithItsInformation) {
+    struct Picture {
+        QString name;
+        double price;
+        std::uint8_t allowResized;
+        std::int32_t releaseOption;
+        bool allowResizedSent;
+        bool hasReleaseSent;
+    };
+    const Picture pictures[] = {
+        {QStringLiteral("one.jpg"), 2.99, 1, 1, true, true},
+        {QStringLiteral("deep/nested/two.jpeg"), 1, 2, 3, false, false},
+        {QStringLiteral("three.JPG"), 100, 0, 0, false, false},
+    };
+    for (const Picture& picture : pictures) {
+        TPTImageInfo& record = addPicture(picture.name, picture.price);
+        record.SetDescription(QStringLiteral("children's harbour & \"boats\""));
+        record.SetAllowResized(picture.allowResized);
+        record.SetReleaseOption(picture.releaseOption);
+        const QString path = record.FileName;
+        const QString hash = ContentHash(path);
+        ASSERT_TRUE(upload(record).complete) << picture.name.toStdString();
+
+        const QJsonObject uploadCall = service.calls().at(service.calls().size() - 2);
+        EXPECT_EQ(uploadCall.value("md5").toString().toUpper(), hash) << "the bytes that arrived";
+        const QJsonObject uploadData = service.calls().at(service.calls().size() - 3);
+        EXPECT_EQ(uploadData.value("params").toObject().value("filename").toString(),
+                  QFileInfo(path).fileName())
+            << "the service is told the name without folders";
+
+        const QJsonObject info =
+            service.calls().last().value("params").toObject().value("image_info").toObject();
+        EXPECT_EQ(info.value("description").toString(),
+                  QStringLiteral("children's harbour & \"boats\""));
+        EXPECT_EQ(info.value("keywords").toString(), QStringLiteral("harbour"));
+        EXPECT_EQ(info.value("price").toString().toFloat(), static_cast<float>(picture.price));
+        EXPECT_EQ(info.value("allow_resized").toString(),
+                  picture.allowResizedSent ? QStringLiteral("true") : QStringLiteral("false"));
+        EXPECT_EQ(info.value("has_release").toString(),
+                  picture.hasReleaseSent ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+}
+
+TEST_F(UploaderTest, UploadImageWhileBusyDoesNothing) {
+    TPTImageInfo& record = addPicture(QStringLiteral("p.jpg"));
+    uploader.Busy = true;
+    uploader.UploadImage(record);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_TRUE(service.operations().isEmpty());
+    EXPECT_EQ(uploader.CurrentImage, nullptr);
+}
+
+TEST_F(UploaderTest, PricesOnTheLimitsPassAndOthersFailBeforeAnyUploadCall) {
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("min.jpg"), 1.0)).complete);
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("max.jpg"), 100.0)).complete);
+
+    const qsizetype callsSoFar = service.operations().size();
+    TPTImageInfo& cheap = addPicture(QStringLiteral("cheap.jpg"), 0.5);
+    const Outcome outcome = upload(cheap);
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.error.Message,
+              QStringLiteral("Price for this image ($0.50) is not within allowed limits ($1.00 to "
+                             "$100.00)"));
+    EXPECT_FALSE(outcome.error.Critical);
+    EXPECT_FALSE(outcome.error.Temporary);
+    EXPECT_EQ(operationsSince(callsSoFar), QStringList({"checkSession"}));
+    EXPECT_TRUE(cheap.Failed);
+    EXPECT_EQ(stored(cheap.FileName)->UploadResult,
+              QStringLiteral("Error: ") + outcome.error.Message);
+}
+
+// The service is told about each failure's image; the image is marked and the batch goes on.
+TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
+    struct Case {
+        const char* what;
+        QString fault;  // injected for the image's upload
+        QString message;
+        bool critical;
+        bool temporary;
+        bool failedMark;  // a temporary error puts the image back into the batch
+    };
+    const Case cases[] = {
+        {"upload refused", QStringLiteral("upload#1=refuse"), UploaderMessages::UploadFailed, false,
+         false, true},
+        // Every call: a connection found dead is retried once on a fresh one.
+        {"upload dropped", QStringLiteral("upload=fail"), UploaderMessages::UploadFailed, false,
+         false, true},
+        {"empty upload answer", QStringLiteral("upload#1=empty"), UploaderMessages::UploadFailed,
+         false, false, true},
+        {"completion refused", QStringLiteral("completeImageUpload#1=false"),
+         UploaderMessages::UploadNotAccepted, false, false, true},
+        {"plain fault for the upload data", QStringLiteral("getImageUploadData#1=plain:No slots"),
+         QStringLiteral("No slots"), false, false, true},
+        {"temporary fault at completion", QStringLiteral("completeImageUpload#1=temporary:120"),
+         QString(), false, true, false},
+        {"critical fault for the upload data",
+         QStringLiteral("getImageUploadData#1=critical:Account closed"),
+         QStringLiteral("Account closed"), true, false, true},
+        {"clearance asked again and refused", QStringLiteral("isReadyToUploadImages#1=false"),
+         UploaderMessages::ClearanceRefused, true, false, true},
+        {"html instead of SOAP", QStringLiteral("checkSession#1=html"),
+         QStringLiteral("Received content of invalid Content-Type setting: text/html; "
+                        "charset=utf-8 - SOAP expects \"text/xml\""),
+         false, false, true},
+    };
+    // A session first, so every case starts from a healthy one.
+    ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.resetFaults();
+        service.addFault(c.fault);
+        // Clearance is asked for again only when it does not stand.
+        uploader.UploadClearance = !c.fault.startsWith(u"isReadyToUploadImages");
+        TPTImageInfo& record = addPicture(QStringLiteral("case%1.jpg").arg(number++));
+        const QString path = record.FileName;
+        const Outcome outcome = upload(record);
+        EXPECT_FALSE(outcome.complete);
+        EXPECT_EQ(outcome.fileName, path);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(outcome.error.Message, c.message);
+        }
+        EXPECT_EQ(outcome.error.Critical, c.critical);
+        EXPECT_EQ(outcome.error.Temporary, c.temporary);
+        ASSERT_TRUE(host.holds(&record));
+        EXPECT_EQ(record.Failed, c.failedMark);
+        EXPECT_FALSE(record.Uploading);
+        EXPECT_TRUE(stored(path)->UploadResult.startsWith(QStringLiteral("Error: ")));
+    }
+}
+
+TEST_F(UploaderTest, AFileThatVanishedIsReportedAfterItsUploadData) {
+    ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
+    TPTImageInfo& record = addPicture(QStringLiteral("gone.jpg"));
+    QFile::remove(record.FileName);
+    const qsizetype callsSoFar = service.operations().size();
+    const Outcome outcome = upload(record);
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(outcome.error.Critical);
+    EXPECT_FALSE(outcome.error.Message.isEmpty());
+    EXPECT_TRUE(record.Failed);
+    EXPECT_EQ(operationsSince(callsSoFar), QStringList({"checkSession", "getImageUploadData"}));
+}
+
+TEST_F(UploaderTest, ALostConnectionIsAnOrdinaryFailure) {
+    ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
+    // Every call: a connection found dead is retried once on a fresh one.
+    service.addFault(QStringLiteral("checkSession=drop"));
+    const Outcome outcome = upload(addPicture(QStringLiteral("p.jpg")));
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(outcome.error.Critical);
+    EXPECT_FALSE(outcome.error.Temporary);
+    EXPECT_FALSE(outcome.error.Message.isEmpty());
+}
+
+class UploaderAccountTest : public UploaderTest {
+  protected:
+    UploaderAccountTest()
+        : UploaderTest({QStringLiteral("--no-clearance"), QStringLiteral("ann")}) {}
+};
+
+TEST_F(UploaderAccountTest, RefusedClearanceStopsTheBatch) {
+    TPTImageInfo& record = addPicture(QStringLiteral("p.jpg"));
+    const Outcome outcome = upload(record);
+    EXPECT_TRUE(outcome.error.Critical);
+    EXPECT_EQ(outcome.error.Message, UploaderMessages::ClearanceRefused);
+    EXPECT_EQ(service.operations(), QStringList({"startSession", "loginMember",
+                                                 "getMinMaxImagePrices", "isReadyToUploadImages"}));
+    EXPECT_TRUE(record.Failed);
+}
+
+TEST_F(UploaderTest, WrongCredentialsAreCritical) {
+    uploader.Password = QStringLiteral("wrong");
+    const Outcome outcome = upload(addPicture(QStringLiteral("p.jpg")));
+    EXPECT_TRUE(outcome.error.Critical);
+    EXPECT_EQ(outcome.error.Message, UploaderMessages::LoginRefused);
+    EXPECT_EQ(service.operations(), QStringList({"startSession", "loginMember"}));
+    EXPECT_FALSE(uploader.SessionId.isEmpty()) << "the session id stays";
+
+    // The next batch finds the member not logged in and starts a new session.
+    uploader.Password = kPassword;
+    const qsizetype callsSoFar = service.operations().size();
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("q.jpg"))).complete);
+    EXPECT_EQ(operationsSince(callsSoFar).mid(0, 3),
+              QStringList({"checkSession", "checkMemberLogin", "startSession"}));
+}
+
+TEST_F(UploaderTest, TheNextImageCanStartFromTheCompletionCallback) {
+    QList<TPTImageInfo*> batch{&addPicture(QStringLiteral("1.jpg")),
+                               &addPicture(QStringLiteral("2.jpg")),
+                               &addPicture(QStringLiteral("3.jpg"))};
+    uploader.OnUploadComplete = [&](const QString& fileName) {
+        outcomes.push_back({true, fileName, {}});
+        if (!batch.isEmpty()) {
+            uploader.UploadImage(*batch.takeFirst());
+        }
+    };
+    uploader.UploadImage(*batch.takeFirst());
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }));
+    EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o.complete; }));
+    EXPECT_EQ(service.operations().count(QStringLiteral("upload")), 3);
+}
+
+}  // namespace
