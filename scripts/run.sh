@@ -11,5 +11,6 @@ cmake --build $build
 if [[ -x $build/bin/ptbatch ]]; then
     exec $build/bin/ptbatch
 fi
-echo "Built the image records library and $build/bin/imagedata.db."
+echo "Built the records and service libraries, $build/bin/imagedata.db and"
+echo "the local Pictarra service ($build/bin/pictarra_service)."
 echo "The main window is not part of this build yet, so there is nothing to start."
