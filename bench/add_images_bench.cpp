@@ -35,95 +35,95 @@ constexpr int PictureHeight = 816;
 constexpr double StoredPrice = 12.5;
 
 // A real picture that does not compress away, like a photograph's detail.
-QByteArray NoisePicture() {
-    QImage Image(PictureWidth, PictureHeight, QImage::Format_RGB32);
-    std::mt19937 Random(20240601);
-    for (int Y = 0; Y < Image.height(); ++Y) {
-        auto* Line = reinterpret_cast<std::uint32_t*>(Image.scanLine(Y));
-        for (int X = 0; X < Image.width(); ++X) {
-            Line[X] = 0xff000000u | (Random() & 0x00ffffffu);
+QByteArray noisePicture() {
+    QImage image(PictureWidth, PictureHeight, QImage::Format_RGB32);
+    std::mt19937 generator(20240601);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = 0xff000000u | (generator() & 0x00ffffffu);
         }
     }
-    QByteArray Bytes;
-    QBuffer Buffer(&Bytes);
-    Buffer.open(QIODevice::WriteOnly);
-    if (!Image.save(&Buffer, "JPEG", 95)) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", 95)) {
         throw std::runtime_error("Qt's JPEG encoder is not available");
     }
-    return Bytes;
+    return bytes;
 }
 
-QString FileCaption(int Index) {
-    return QStringLiteral("Harbour at dawn, picture %1").arg(Index);
+QString fileCaption(int index) {
+    return QStringLiteral("Harbour at dawn, picture %1").arg(index);
 }
 
-QString StoredDescription(int Index) {
-    return QStringLiteral("Typed earlier for picture %1").arg(Index);
+QString storedDescription(int index) {
+    return QStringLiteral("Typed earlier for picture %1").arg(index);
 }
 
-QStringList FilePaths(const fs::path& Folder) {
-    QStringList Paths;
-    for (int Index = 0; Index < FileCount; ++Index) {
-        Paths.append(QFile::decodeName((Folder / "img_").c_str()) +
-                     QStringLiteral("%1.jpg").arg(Index, 4, 10, QLatin1Char('0')));
+QStringList filePaths(const fs::path& folder) {
+    QStringList paths;
+    for (int index = 0; index < FileCount; ++index) {
+        paths.append(QFile::decodeName((folder / "img_").c_str()) +
+                     QStringLiteral("%1.jpg").arg(index, 4, 10, QLatin1Char('0')));
     }
-    return Paths;
+    return paths;
 }
 
 // The caption differs from file to file, so every file has a hash of its own.
-void WriteFiles(const QStringList& Paths) {
-    const QByteArray Picture = NoisePicture();
-    for (int Index = 0; Index < Paths.size(); ++Index) {
-        const QByteArray Jpeg = JpegBuilder()
-                                    .iptc(2, 120, FileCaption(Index).toUtf8())
+void writeFiles(const QStringList& paths) {
+    const QByteArray picture = noisePicture();
+    for (int index = 0; index < paths.size(); ++index) {
+        const QByteArray jpeg = JpegBuilder()
+                                    .iptc(2, 120, fileCaption(index).toUtf8())
                                     .iptc(2, 25, "harbour")
                                     .iptc(2, 25, "boats")
                                     .iptc(2, 25, "morning")
-                                    .picture(Picture)
+                                    .picture(picture)
                                     .build();
-        QFile File(Paths[Index]);
-        if (!File.open(QIODevice::WriteOnly) || File.write(Jpeg) != Jpeg.size()) {
-            throw std::runtime_error("cannot write " + Paths[Index].toStdString());
+        QFile file(paths[index]);
+        if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+            throw std::runtime_error("cannot write " + paths[index].toStdString());
         }
     }
 }
 
-void CreateStore(const QString& DatabasePath, const QStringList& Paths) {
-    QFile Schema(QStringLiteral(PT_SCHEMA_FILE));
-    if (!Schema.open(QIODevice::ReadOnly)) {
+void createStore(const QString& databasePath, const QStringList& paths) {
+    QFile schema(QStringLiteral(PT_SCHEMA_FILE));
+    if (!schema.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read the schema " PT_SCHEMA_FILE);
     }
-    SqliteDatabase(DatabasePath, SqliteDatabase::OpenMode::CreateIfMissing)
-        .exec(QString::fromUtf8(Schema.readAll()));
+    SqliteDatabase(databasePath, SqliteDatabase::OpenMode::CreateIfMissing)
+        .exec(QString::fromUtf8(schema.readAll()));
 
-    TImageInfoStore Store(DatabasePath);
-    Store.Database().exec(QStringLiteral("BEGIN"));
-    int Rows = 0;
-    for (int Index = 0; Index < Paths.size(); Index += StoredEvery, ++Rows) {
-        TImageValues Values;
-        Values.FileName = Paths[Index];
-        Values.Description = StoredDescription(Index);
-        Values.Keywords = QStringLiteral("typed, earlier");
-        Values.Price = StoredPrice;
-        Values.AllowResized = 2;
-        Values.ReleaseOption = 1;
-        Store.InsertImageRow(ContentHash(Paths[Index]), Values);
+    TImageInfoStore store(databasePath);
+    store.Database().exec(QStringLiteral("BEGIN"));
+    int rows = 0;
+    for (int index = 0; index < paths.size(); index += StoredEvery, ++rows) {
+        TImageValues values;
+        values.FileName = paths[index];
+        values.Description = storedDescription(index);
+        values.Keywords = QStringLiteral("typed, earlier");
+        values.Price = StoredPrice;
+        values.AllowResized = 2;
+        values.ReleaseOption = 1;
+        store.InsertImageRow(ContentHash(paths[index]), values);
     }
     // The rest stand for pictures handled long ago, with the information an upload leaves.
-    for (int Filler = 0; Rows < StoreRows; ++Filler, ++Rows) {
-        const QByteArray Key = "filler " + QByteArray::number(Filler);
-        TImageValues Values;
-        Values.FileName = QStringLiteral("/photos/old/filler_%1.jpg").arg(Filler);
-        Values.Description = QStringLiteral("Stored picture %1").arg(Filler);
-        Values.Keywords = QStringLiteral("stored, old");
-        Values.Price = 5;
-        Values.AllowResized = 1;
-        Values.ReleaseOption = 3;
-        Values.UploadDate = 45000.5;
-        Values.UploadResult = QStringLiteral("OK");
-        Store.InsertImageRow(DigestToHex(MD5Buffer(Key.constData(), Key.size())).toUpper(), Values);
+    for (int filler = 0; rows < StoreRows; ++filler, ++rows) {
+        const QByteArray key = "filler " + QByteArray::number(filler);
+        TImageValues values;
+        values.FileName = QStringLiteral("/photos/old/filler_%1.jpg").arg(filler);
+        values.Description = QStringLiteral("Stored picture %1").arg(filler);
+        values.Keywords = QStringLiteral("stored, old");
+        values.Price = 5;
+        values.AllowResized = 1;
+        values.ReleaseOption = 3;
+        values.UploadDate = 45000.5;
+        values.UploadResult = QStringLiteral("OK");
+        store.InsertImageRow(DigestToHex(MD5Buffer(key.constData(), key.size())).toUpper(), values);
     }
-    Store.Database().exec(QStringLiteral("COMMIT"));
+    store.Database().exec(QStringLiteral("COMMIT"));
 }
 
 struct TestData {
@@ -134,30 +134,30 @@ struct TestData {
 
 // Makes the files and the database once and keeps them for later runs. The marker is
 // written last, so a run cut short leaves none and the next run makes everything anew.
-TestData PrepareData(const std::string& DataFolder) {
-    const fs::path Base = fs::path(DataFolder) / "add_images";
-    const fs::path Images = Base / "images";
-    const fs::path Marker = Base / "complete";
-    TestData Data{FilePaths(Images), QFile::decodeName((Base / "imagedata.db").c_str()),
-                  Images.string()};
-    if (fs::exists(Marker)) {
-        return Data;
+TestData prepareData(const std::string& dataFolder) {
+    const fs::path base = fs::path(dataFolder) / "add_images";
+    const fs::path images = base / "images";
+    const fs::path marker = base / "complete";
+    TestData data{filePaths(images), QFile::decodeName((base / "imagedata.db").c_str()),
+                  images.string()};
+    if (fs::exists(marker)) {
+        return data;
     }
-    fs::remove_all(Base);
-    fs::create_directories(Images);
-    WriteFiles(Data.Files);
-    CreateStore(Data.Database, Data.Files);
-    FILE* MarkerFile = std::fopen(Marker.c_str(), "w");
-    if (!MarkerFile) {
-        throw std::runtime_error("cannot create " + Marker.string());
+    fs::remove_all(base);
+    fs::create_directories(images);
+    writeFiles(data.Files);
+    createStore(data.Database, data.Files);
+    FILE* markerFile = std::fopen(marker.c_str(), "w");
+    if (!markerFile) {
+        throw std::runtime_error("cannot create " + marker.string());
     }
-    std::fclose(MarkerFile);
-    return Data;
+    std::fclose(markerFile);
+    return data;
 }
 
 class BenchHost : public TImageRecordHost {
   public:
-    explicit BenchHost(TImageInfoStore& Store) : FStore(Store) {}
+    explicit BenchHost(TImageInfoStore& store) : FStore(store) {}
     bool BatchClosing() const override { return false; }
     void ProcessPendingEvents() override {}
     bool AskWarningYesNo(const QString&) override { return false; }
@@ -171,26 +171,26 @@ class BenchHost : public TImageRecordHost {
     TImageInfoStore& FStore;
 };
 
-void AddImages(BenchHost& Host, const QStringList& Files) {
-    for (const QString& File : Files) {
-        TPTImageInfo Record(Host, nullptr);
-        Record.SetFileName(File);
-        benchmark::DoNotOptimize(Record.Description);
+void addImages(BenchHost& host, const QStringList& files) {
+    for (const QString& file : files) {
+        TPTImageInfo record(host, nullptr);
+        record.SetFileName(file);
+        benchmark::DoNotOptimize(record.Description);
     }
 }
 
 // Stored files must take the typed information, the others their own caption; reading
 // every file also brings it into the cache before anything is timed.
-void CheckRecords(BenchHost& Host, const QStringList& Files) {
-    for (int Index = 0; Index < Files.size(); ++Index) {
-        TPTImageInfo Record(Host, nullptr);
-        Record.SetFileName(Files[Index]);
-        const bool Stored = Index % StoredEvery == 0;
-        const QString Expected = Stored ? StoredDescription(Index) : FileCaption(Index);
-        if (Record.Description != Expected || (Record.Price == StoredPrice) != Stored) {
-            throw std::runtime_error("add_images: " + Files[Index].toStdString() +
-                                     " gave the description \"" + Record.Description.toStdString() +
-                                     "\" instead of \"" + Expected.toStdString() + "\"");
+void checkRecords(BenchHost& host, const QStringList& files) {
+    for (int index = 0; index < files.size(); ++index) {
+        TPTImageInfo record(host, nullptr);
+        record.SetFileName(files[index]);
+        const bool stored = index % StoredEvery == 0;
+        const QString expected = stored ? storedDescription(index) : fileCaption(index);
+        if (record.Description != expected || (record.Price == StoredPrice) != stored) {
+            throw std::runtime_error("add_images: " + files[index].toStdString() +
+                                     " gave the description \"" + record.Description.toStdString() +
+                                     "\" instead of \"" + expected.toStdString() + "\"");
         }
     }
 }
@@ -200,22 +200,22 @@ void CheckRecords(BenchHost& Host, const QStringList& Files) {
 // The application object is needed for Qt's JPEG encoder plugin, which makes the files.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication Application(argc, argv);
+    QGuiApplication application(argc, argv);
 
-    const TestData Data = PrepareData(bench::dataFolder(argc, argv));
-    TImageInfoStore Store(Data.Database);
-    BenchHost Host(Store);
-    CheckRecords(Host, Data.Files);
-    const std::string Reference = "md5sum '" + Data.Folder + "'/*.jpg > /dev/null";
+    const TestData data = prepareData(bench::dataFolder(argc, argv));
+    TImageInfoStore store(data.Database);
+    BenchHost host(store);
+    checkRecords(host, data.Files);
+    const std::string reference = "md5sum '" + data.Folder + "'/*.jpg > /dev/null";
 
     std::printf("add_images: %d files of %lld KB each, %d of them among the %d stored rows\n",
-                FileCount, static_cast<long long>(QFile(Data.Files.front()).size() / 1024),
+                FileCount, static_cast<long long>(QFile(data.Files.front()).size() / 1024),
                 FileCount / StoredEvery, StoreRows);
 
     benchmark::RegisterBenchmark("add_images_ours",
-                                 [&Host, &Data](benchmark::State& State) {
-                                     for (auto _ : State) {
-                                         AddImages(Host, Data.Files);
+                                 [&host, &data](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         addImages(host, data.Files);
                                      }
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -223,9 +223,9 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Repetitions(5);
     benchmark::RegisterBenchmark("add_images_md5sum",
-                                 [&Reference](benchmark::State& State) {
-                                     for (auto _ : State) {
-                                         bench::runShell(Reference);
+                                 [&reference](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         bench::runShell(reference);
                                      }
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -237,6 +237,6 @@ int main(int argc, char** argv) {
                                 {.name = "add_images",
                                  .oursBenchmark = "add_images_ours",
                                  .referenceBenchmark = "add_images_md5sum",
-                                 .referenceCommand = Reference,
+                                 .referenceCommand = reference,
                                  .limit = 1.5});
 }

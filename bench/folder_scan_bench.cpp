@@ -25,8 +25,8 @@ constexpr int BottomFolders = 10;
 constexpr int FilesPerFolder = 100;
 
 // Mostly "*.jpg", with upper-case ".JPG" that must be found and other extensions that not.
-const char* ExtensionOf(int File) {
-    switch (File % 10) {
+const char* extensionOf(int file) {
+    switch (file % 10) {
         case 3:
             return ".JPG";
         case 7:
@@ -38,70 +38,70 @@ const char* ExtensionOf(int File) {
     }
 }
 
-void FillFolder(const fs::path& Folder) {
-    fs::create_directories(Folder);
-    for (int File = 0; File < FilesPerFolder; ++File) {
-        const fs::path Path = Folder / ("img_" + std::to_string(File) + ExtensionOf(File));
-        const int Descriptor = ::open(Path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (Descriptor < 0) {
-            throw std::runtime_error("cannot create " + Path.string());
+void fillFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (int file = 0; file < FilesPerFolder; ++file) {
+        const fs::path path = folder / ("img_" + std::to_string(file) + extensionOf(file));
+        const int descriptor = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (descriptor < 0) {
+            throw std::runtime_error("cannot create " + path.string());
         }
-        ::close(Descriptor);
+        ::close(descriptor);
     }
 }
 
 // Makes the tree once and keeps it for later runs. The marker is written last, so a run
 // cut short leaves none and the next run makes the tree anew.
-std::string PrepareTree(const std::string& DataFolder) {
-    const fs::path Base = fs::path(DataFolder) / "folder_scan";
-    const fs::path Root = Base / "tree";
-    const fs::path Marker = Base / "complete";
-    if (fs::exists(Marker)) {
-        return Root.string();
+std::string prepareTree(const std::string& dataFolder) {
+    const fs::path base = fs::path(dataFolder) / "folder_scan";
+    const fs::path root = base / "tree";
+    const fs::path marker = base / "complete";
+    if (fs::exists(marker)) {
+        return root.string();
     }
-    fs::remove_all(Base);
-    for (int Top = 0; Top < TopFolders; ++Top) {
-        const fs::path TopFolder = Root / ("d" + std::to_string(Top));
-        FillFolder(TopFolder);
-        for (int Middle = 0; Middle < MiddleFolders; ++Middle) {
-            const fs::path MiddleFolder = TopFolder / ("e" + std::to_string(Middle));
-            FillFolder(MiddleFolder);
-            for (int Bottom = 0; Bottom < BottomFolders; ++Bottom) {
-                FillFolder(MiddleFolder / ("f" + std::to_string(Bottom)));
+    fs::remove_all(base);
+    for (int top = 0; top < TopFolders; ++top) {
+        const fs::path topFolder = root / ("d" + std::to_string(top));
+        fillFolder(topFolder);
+        for (int middle = 0; middle < MiddleFolders; ++middle) {
+            const fs::path middleFolder = topFolder / ("e" + std::to_string(middle));
+            fillFolder(middleFolder);
+            for (int bottom = 0; bottom < BottomFolders; ++bottom) {
+                fillFolder(middleFolder / ("f" + std::to_string(bottom)));
             }
         }
     }
-    FILE* MarkerFile = std::fopen(Marker.c_str(), "w");
-    if (!MarkerFile) {
-        throw std::runtime_error("cannot create " + Marker.string());
+    FILE* markerFile = std::fopen(marker.c_str(), "w");
+    if (!markerFile) {
+        throw std::runtime_error("cannot create " + marker.string());
     }
-    std::fclose(MarkerFile);
-    return Root.string();
+    std::fclose(markerFile);
+    return root.string();
 }
 
-std::int64_t CountWithOurs(const QString& Root) {
-    std::int64_t Found = 0;
-    TFolderScan Scan;
-    Scan.OnFileFound = [&Found](TFolderScan&, const QString& Filename, bool&) {
-        benchmark::DoNotOptimize(Filename);
-        ++Found;
+std::int64_t countWithOurs(const QString& root) {
+    std::int64_t found = 0;
+    TFolderScan scan;
+    scan.OnFileFound = [&found](TFolderScan&, const QString& filename, bool&) {
+        benchmark::DoNotOptimize(filename);
+        ++found;
     };
-    Scan.Search(Root, QStringLiteral("*.jpg"), true);
-    return Found;
+    scan.Search(root, QStringLiteral("*.jpg"), true);
+    return found;
 }
 
-std::int64_t CountWithFind(const std::string& Root) {
-    const std::string Command = "find '" + Root + "' -iname '*.jpg' | wc -l";
-    FILE* Output = popen(Command.c_str(), "r");
-    if (!Output) {
-        throw std::runtime_error("cannot run " + Command);
+std::int64_t countWithFind(const std::string& root) {
+    const std::string command = "find '" + root + "' -iname '*.jpg' | wc -l";
+    FILE* output = popen(command.c_str(), "r");
+    if (!output) {
+        throw std::runtime_error("cannot run " + command);
     }
-    long long Count = -1;
-    const bool Read = std::fscanf(Output, "%lld", &Count) == 1;
-    if (pclose(Output) != 0 || !Read) {
-        throw std::runtime_error("command failed: " + Command);
+    long long count = -1;
+    const bool parsed = std::fscanf(output, "%lld", &count) == 1;
+    if (pclose(output) != 0 || !parsed) {
+        throw std::runtime_error("command failed: " + command);
     }
-    return Count;
+    return count;
 }
 
 }  // namespace
@@ -109,25 +109,25 @@ std::int64_t CountWithFind(const std::string& Root) {
 // No QCoreApplication: the scan uses only QtCore's string and file-name functions, which
 // need none.
 int main(int argc, char** argv) {
-    const std::string Root = PrepareTree(bench::dataFolder(argc, argv));
-    const QString QRoot = QFile::decodeName(Root.c_str());
-    const std::string Reference = "find '" + Root + "' -iname '*.jpg' > /dev/null";
+    const std::string root = prepareTree(bench::dataFolder(argc, argv));
+    const QString qRoot = QFile::decodeName(root.c_str());
+    const std::string reference = "find '" + root + "' -iname '*.jpg' > /dev/null";
 
     // Both counts also warm the cache, so neither timed run pays for the first disk read.
-    const std::int64_t Ours = CountWithOurs(QRoot);
-    const std::int64_t Expected = CountWithFind(Root);
-    if (Ours != Expected) {
+    const std::int64_t ours = countWithOurs(qRoot);
+    const std::int64_t expected = countWithFind(root);
+    if (ours != expected) {
         std::fprintf(stderr, "folder_scan: TFolderScan found %lld files, find found %lld\n",
-                     static_cast<long long>(Ours), static_cast<long long>(Expected));
+                     static_cast<long long>(ours), static_cast<long long>(expected));
         return 1;
     }
-    std::printf("folder_scan: %lld matching files in %s\n", static_cast<long long>(Ours),
-                Root.c_str());
+    std::printf("folder_scan: %lld matching files in %s\n", static_cast<long long>(ours),
+                root.c_str());
 
     benchmark::RegisterBenchmark("folder_scan_ours",
-                                 [&QRoot](benchmark::State& State) {
-                                     for (auto _ : State) {
-                                         benchmark::DoNotOptimize(CountWithOurs(QRoot));
+                                 [&qRoot](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         benchmark::DoNotOptimize(countWithOurs(qRoot));
                                      }
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
         ->Iterations(3)
         ->Repetitions(5);
     benchmark::RegisterBenchmark("folder_scan_find",
-                                 [&Reference](benchmark::State& State) {
-                                     for (auto _ : State) {
-                                         bench::runShell(Reference);
+                                 [&reference](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         bench::runShell(reference);
                                      }
                                  })
         ->Unit(benchmark::kMillisecond)
@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
                                 {.name = "folder_scan",
                                  .oursBenchmark = "folder_scan_ours",
                                  .referenceBenchmark = "folder_scan_find",
-                                 .referenceCommand = Reference,
+                                 .referenceCommand = reference,
                                  .limit = 2.0});
 }

@@ -13,22 +13,22 @@
 namespace {
 
 struct TDirCloser {
-    void operator()(DIR* Dir) const { closedir(Dir); }
+    void operator()(DIR* dir) const { closedir(dir); }
 };
 // Closes the enumeration on every way out of a folder, a handler's exception included.
 using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
 
 enum class TEntryKind { Folder, File, Skipped };
 
-bool IsDotOrDotDot(const char* Name) {
-    return Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0'));
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Anything that is not a folder counts as a file, as hidden and special files are searched
 // too. Links to folders count as Skipped so that a link loop cannot make the search endless;
 // dangling links are Skipped as they lead nowhere.
-TEntryKind KindOf(DIR* Dir, const dirent& Entry) {
-    switch (Entry.d_type) {
+TEntryKind kindOf(DIR* dir, const dirent& entry) {
+    switch (entry.d_type) {
         case DT_DIR:
             return TEntryKind::Folder;
         case DT_REG:
@@ -39,17 +39,17 @@ TEntryKind KindOf(DIR* Dir, const dirent& Entry) {
         default:
             return TEntryKind::File;
     }
-    struct stat Info {};
+    struct stat info {};
     // Some file systems leave d_type unknown; only then is lstat needed to tell a link apart.
-    if (Entry.d_type == DT_UNKNOWN) {
-        if (fstatat(dirfd(Dir), Entry.d_name, &Info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (entry.d_type == DT_UNKNOWN) {
+        if (fstatat(dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             return TEntryKind::Skipped;
         }
-        if (!S_ISLNK(Info.st_mode)) {
-            return S_ISDIR(Info.st_mode) ? TEntryKind::Folder : TEntryKind::File;
+        if (!S_ISLNK(info.st_mode)) {
+            return S_ISDIR(info.st_mode) ? TEntryKind::Folder : TEntryKind::File;
         }
     }
-    if (fstatat(dirfd(Dir), Entry.d_name, &Info, 0) != 0 || S_ISDIR(Info.st_mode)) {
+    if (fstatat(dirfd(dir), entry.d_name, &info, 0) != 0 || S_ISDIR(info.st_mode)) {
         return TEntryKind::Skipped;
     }
     return TEntryKind::File;
@@ -59,37 +59,37 @@ TEntryKind KindOf(DIR* Dir, const dirent& Entry) {
 // most entries are never decoded into a QString.
 class TNameMatcher {
   public:
-    explicit TNameMatcher(const QString& Mask) : FMask(Mask) {
-        if (Mask == u"*" || Mask == u"*.*") {
+    explicit TNameMatcher(const QString& mask) : FMask(mask) {
+        if (mask == u"*" || mask == u"*.*") {
             FKind = TKind::Everything;
             return;
         }
         // "*" followed by plain ASCII, such as "*.jpg": a case-blind suffix compare.
-        if (Mask.size() < 2 || Mask[0] != u'*') {
+        if (mask.size() < 2 || mask[0] != u'*') {
             return;
         }
-        for (const QChar Char : QStringView(Mask).mid(1)) {
-            if (Char.unicode() >= 0x80 || Char == u'*' || Char == u'?') {
+        for (const QChar character : QStringView(mask).mid(1)) {
+            if (character.unicode() >= 0x80 || character == u'*' || character == u'?') {
                 return;
             }
-            FSuffix.append(static_cast<char>(Char.toCaseFolded().unicode()));
+            FSuffix.append(static_cast<char>(character.toCaseFolded().unicode()));
         }
         FKind = TKind::AsciiSuffix;
     }
 
-    bool Matches(const char* Name) const {
+    bool Matches(const char* name) const {
         switch (FKind) {
             case TKind::Everything:
                 return true;
             case TKind::AsciiSuffix:
-                if (const int Result = MatchSuffix(Name); Result >= 0) {
-                    return Result == 1;
+                if (const int result = MatchSuffix(name); result >= 0) {
+                    return result == 1;
                 }
                 break;
             case TKind::General:
                 break;
         }
-        return MatchesWildcard(QFile::decodeName(Name), FMask);
+        return MatchesWildcard(QFile::decodeName(name), FMask);
     }
 
   private:
@@ -98,20 +98,20 @@ class TNameMatcher {
     // 1 or 0 when the bytes decide, -1 when they cannot. Walking back from the end, while
     // every byte seen is ASCII each byte is one character, so a mismatch there is final; a
     // non-ASCII byte needs the QString match, which knows its case folding.
-    int MatchSuffix(const char* Name) const {
-        const std::size_t Length = std::strlen(Name);
-        const auto SuffixLength = static_cast<std::size_t>(FSuffix.size());
+    int MatchSuffix(const char* name) const {
+        const std::size_t length = std::strlen(name);
+        const auto suffixLength = static_cast<std::size_t>(FSuffix.size());
         // A UTF-8 name never has more characters than bytes, so it is too short as well.
-        if (Length < SuffixLength) {
+        if (length < suffixLength) {
             return 0;
         }
-        for (std::size_t I = 1; I <= SuffixLength; ++I) {
-            const auto Byte = static_cast<unsigned char>(Name[Length - I]);
-            if (Byte >= 0x80) {
+        for (std::size_t i = 1; i <= suffixLength; ++i) {
+            const auto byte = static_cast<unsigned char>(name[length - i]);
+            if (byte >= 0x80) {
                 return -1;
             }
-            const char Folded = static_cast<char>(Byte >= 'A' && Byte <= 'Z' ? Byte + 32 : Byte);
-            if (Folded != FSuffix[SuffixLength - I]) {
+            const char folded = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+            if (folded != FSuffix[suffixLength - i]) {
                 return 0;
             }
         }
@@ -127,16 +127,16 @@ class TNameMatcher {
 
 std::int32_t TFolderScan::Search(const QString& Folder, const QString& Mask,
                                  bool IncludeSubfolders) {
-    const auto DiscardFolders = qScopeGuard([this] { FFolders.clear(); });
+    const auto discardFolders = qScopeGuard([this] { FFolders.clear(); });
     FFolders = QStringList{Folder};
     FFilesFound = 0;
     try {
         if (IncludeSubfolders) {
             ScanFolder(Folder, QStringLiteral("*.*"), TScanMode::CollectFolders);
         }
-        const qsizetype Count = FFolders.size();
-        for (qsizetype I = 0; I < Count; ++I) {
-            ScanFolder(FFolders.at(I), Mask, TScanMode::ReportFiles);
+        const qsizetype count = FFolders.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            ScanFolder(FFolders.at(i), Mask, TScanMode::ReportFiles);
         }
     } catch (const TSearchStopped&) {
         return -1;
@@ -145,72 +145,72 @@ std::int32_t TFolderScan::Search(const QString& Folder, const QString& Mask,
 }
 
 void TFolderScan::ScanFolder(const QString& Folder, const QString& Pattern, TScanMode Mode) {
-    QString Base = Folder;
-    while (Base.endsWith(u'/')) {
-        Base.chop(1);
+    QString base = Folder;
+    while (base.endsWith(u'/')) {
+        base.chop(1);
     }
-    // Opening Base + "/" lists the folder whose entries become Base + "/" + name; it also
+    // Opening base + "/" lists the folder whose entries become base + "/" + name; it also
     // turns the root folder, "/" with its separator cut, back into "/".
-    const TDirHandle Dir(opendir(QFile::encodeName(Base + u'/').constData()));
-    if (!Dir) {
+    const TDirHandle dir(opendir(QFile::encodeName(base + u'/').constData()));
+    if (!dir) {
         return;
     }
-    const TNameMatcher Matcher(Pattern);
-    const auto NextMatch = [&]() -> dirent* {
-        while (dirent* Entry = readdir(Dir.get())) {
-            if (Matcher.Matches(Entry->d_name)) {
-                return Entry;
+    const TNameMatcher matcher(Pattern);
+    const auto nextMatch = [&]() -> dirent* {
+        while (dirent* entry = readdir(dir.get())) {
+            if (matcher.Matches(entry->d_name)) {
+                return entry;
             }
         }
         return nullptr;
     };
     // A folder with nothing that matches raises no event at all.
-    dirent* Entry = NextMatch();
-    if (!Entry) {
+    dirent* entry = nextMatch();
+    if (!entry) {
         return;
     }
-    const auto PathOf = [&Base](const char* Name) { return Base + u'/' + QFile::decodeName(Name); };
+    const auto pathOf = [&base](const char* name) { return base + u'/' + QFile::decodeName(name); };
 
     FFolderFilesCount = 0;
     if (OnCurrentSearchFolderChange) {
-        bool ContinueSearch = true;
-        OnCurrentSearchFolderChange(*this, Folder, ContinueSearch);
-        if (!ContinueSearch) {
+        bool continueSearch = true;
+        OnCurrentSearchFolderChange(*this, Folder, continueSearch);
+        if (!continueSearch) {
             throw TSearchStopped{};
         }
     }
-    for (; Entry; Entry = NextMatch()) {
-        if (IsDotOrDotDot(Entry->d_name)) {
+    for (; entry; entry = nextMatch()) {
+        if (isDotOrDotDot(entry->d_name)) {
             continue;
         }
-        const TEntryKind Kind = KindOf(Dir.get(), *Entry);
+        const TEntryKind kind = kindOf(dir.get(), *entry);
         if (Mode == TScanMode::CollectFolders) {
-            if (Kind == TEntryKind::Folder) {
+            if (kind == TEntryKind::Folder) {
                 // Searched at once, so the list ends up in depth-first pre-order.
-                const QString Subfolder = PathOf(Entry->d_name);
-                FFolders.append(Subfolder);
-                ScanFolder(Subfolder, Pattern, Mode);
+                const QString subfolder = pathOf(entry->d_name);
+                FFolders.append(subfolder);
+                ScanFolder(subfolder, Pattern, Mode);
             }
             continue;
         }
-        if (Kind != TEntryKind::File) {
+        if (kind != TEntryKind::File) {
             continue;
         }
         ++FFilesFound;
         ++FFolderFilesCount;
         if (OnFileFound) {
-            bool ContinueSearch = true;
-            OnFileFound(*this, PathOf(Entry->d_name), ContinueSearch);
-            if (!ContinueSearch) {
+            bool continueSearch = true;
+            OnFileFound(*this, pathOf(entry->d_name), continueSearch);
+            if (!continueSearch) {
                 break;
             }
         }
     }
     if (Mode == TScanMode::ReportFiles && OnSubfolderFound) {
-        bool ContinueSearch = true;
+        bool continueSearch = true;
         OnSubfolderFound(*this, Folder, static_cast<std::uint32_t>(FFolderFilesCount),
-                         ContinueSearch);
-        if (!ContinueSearch) {
+                         continueSearch);
+        if (!continueSearch) {
             throw TSearchStopped{};
         }
     }
@@ -221,27 +221,27 @@ bool MatchesWildcard(const QString& Name, const QString& Mask) {
         return true;
     }
     // Greedy match that, on a mismatch, lets the last '*' swallow one more character.
-    qsizetype N = 0;
-    qsizetype M = 0;
-    qsizetype StarM = -1;
-    qsizetype StarN = 0;
-    while (N < Name.size()) {
-        if (M < Mask.size() && Mask[M] == u'*') {
-            StarM = M++;
-            StarN = N;
-        } else if (M < Mask.size() &&
-                   (Mask[M] == u'?' || Mask[M].toCaseFolded() == Name[N].toCaseFolded())) {
-            ++M;
-            ++N;
-        } else if (StarM >= 0) {
-            M = StarM + 1;
-            N = ++StarN;
+    qsizetype n = 0;
+    qsizetype m = 0;
+    qsizetype starM = -1;
+    qsizetype starN = 0;
+    while (n < Name.size()) {
+        if (m < Mask.size() && Mask[m] == u'*') {
+            starM = m++;
+            starN = n;
+        } else if (m < Mask.size() &&
+                   (Mask[m] == u'?' || Mask[m].toCaseFolded() == Name[n].toCaseFolded())) {
+            ++m;
+            ++n;
+        } else if (starM >= 0) {
+            m = starM + 1;
+            n = ++starN;
         } else {
             return false;
         }
     }
-    while (M < Mask.size() && Mask[M] == u'*') {
-        ++M;
+    while (m < Mask.size() && Mask[m] == u'*') {
+        ++m;
     }
-    return M == Mask.size();
+    return m == Mask.size();
 }

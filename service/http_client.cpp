@@ -25,7 +25,7 @@ struct TSlistFree {
 using TEasyHandle = std::unique_ptr<CURL, TEasyCleanup>;
 using THeaderList = std::unique_ptr<curl_slist, TSlistFree>;
 
-void InitCurlOnce() {
+void initCurlOnce() {
     // curl_global_init is not thread-safe itself; a function-local static runs it exactly once.
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK) {
@@ -34,14 +34,14 @@ void InitCurlOnce() {
 }
 
 template <typename T>
-void SetOption(CURL* handle, CURLoption option, T value) {
+void setOption(CURL* handle, CURLoption option, T value) {
     const CURLcode result = curl_easy_setopt(handle, option, value);
     if (result != CURLE_OK) {
         throw EHttpError(QString::fromUtf8(curl_easy_strerror(result)));
     }
 }
 
-void Append(THeaderList& list, const QByteArray& line) {
+void append(THeaderList& list, const QByteArray& line) {
     curl_slist* head = curl_slist_append(list.get(), line.constData());
     if (head == nullptr) {
         throw std::bad_alloc();
@@ -51,16 +51,16 @@ void Append(THeaderList& list, const QByteArray& line) {
     }
 }
 
-THeaderList BuildHeaders(const QByteArray& contentType,
+THeaderList buildHeaders(const QByteArray& contentType,
                          const QList<QPair<QByteArray, QByteArray>>& extraHeaders) {
     THeaderList list;
     // "Name:" removes curl's own header of that name; "Name;" sends one with an empty value.
-    Append(list,
+    append(list,
            contentType.isEmpty() ? QByteArray("Content-Type:") : "Content-Type: " + contentType);
     // Before a large body curl would wait for a "100 Continue", which only delays it.
-    Append(list, "Expect:");
+    append(list, "Expect:");
     for (const auto& [name, value] : extraHeaders) {
-        Append(list, value.isEmpty() ? name + ';' : name + ": " + value);
+        append(list, value.isEmpty() ? name + ';' : name + ": " + value);
     }
     return list;
 }
@@ -85,7 +85,7 @@ struct TExchange {
     std::size_t BodySize() const { return static_cast<std::size_t>(Body.size()); }
 };
 
-std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* data) {
     auto& exchange = *static_cast<TExchange*>(data);
     if (exchange.Disconnected) {
         return CURL_READFUNC_ABORT;
@@ -110,7 +110,7 @@ std::size_t ReadBody(char* buffer, std::size_t size, std::size_t count, void* da
 
 // curl rewinds the body when it resends the request on a fresh connection, which happens when
 // the server had closed the kept-alive one.
-int SeekBody(void* data, curl_off_t offset, int origin) {
+int seekBody(void* data, curl_off_t offset, int origin) {
     auto& exchange = *static_cast<TExchange*>(data);
     if (origin != SEEK_SET || offset < 0 ||
         static_cast<std::uint64_t>(offset) > exchange.BodySize()) {
@@ -120,12 +120,12 @@ int SeekBody(void* data, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-std::size_t StoreBody(char* buffer, std::size_t size, std::size_t count, void* data) {
+std::size_t storeBody(char* buffer, std::size_t size, std::size_t count, void* data) {
     static_cast<TExchange*>(data)->Response.Body.append(buffer, size * count);
     return size * count;
 }
 
-std::size_t ReadHeaderLine(char* buffer, std::size_t size, std::size_t count, void* data) {
+std::size_t readHeaderLine(char* buffer, std::size_t size, std::size_t count, void* data) {
     const QByteArray line = QByteArray(buffer, size * count).trimmed();
     // Every status line replaces the previous one's phrase, so an interim 1xx response does not
     // leave its "Continue" behind. HTTP/2 has no reason phrase.
@@ -139,7 +139,7 @@ std::size_t ReadHeaderLine(char* buffer, std::size_t size, std::size_t count, vo
 }
 
 // Called often during a transfer and about once a second while waiting for the response.
-int CheckDisconnected(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int checkDisconnected(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<TExchange*>(data)->Disconnected ? 1 : 0;
 }
 
@@ -152,29 +152,29 @@ struct THttpClient::TImpl {
 };
 
 THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {
-    InitCurlOnce();
+    initCurlOnce();
     FImpl->Handle.reset(curl_easy_init());
     CURL* handle = FImpl->Handle.get();
     if (handle == nullptr) {
         throw EHttpError(QStringLiteral("Cannot create an HTTP connection"));
     }
-    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
-    SetOption(handle, CURLOPT_ERRORBUFFER, FImpl->ErrorText);
-    SetOption(handle, CURLOPT_POST, 1L);
-    SetOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    SetOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
-    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    SetOption(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    SetOption(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    SetOption(handle, CURLOPT_READFUNCTION, ReadBody);
-    SetOption(handle, CURLOPT_SEEKFUNCTION, SeekBody);
-    SetOption(handle, CURLOPT_WRITEFUNCTION, StoreBody);
-    SetOption(handle, CURLOPT_HEADERFUNCTION, ReadHeaderLine);
-    SetOption(handle, CURLOPT_XFERINFOFUNCTION, CheckDisconnected);
-    SetOption(handle, CURLOPT_NOPROGRESS, 0L);
+    setOption(handle, CURLOPT_NOSIGNAL, 1L);
+    setOption(handle, CURLOPT_ERRORBUFFER, FImpl->ErrorText);
+    setOption(handle, CURLOPT_POST, 1L);
+    setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
+    setOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    setOption(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    setOption(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    setOption(handle, CURLOPT_READFUNCTION, readBody);
+    setOption(handle, CURLOPT_SEEKFUNCTION, seekBody);
+    setOption(handle, CURLOPT_WRITEFUNCTION, storeBody);
+    setOption(handle, CURLOPT_HEADERFUNCTION, readHeaderLine);
+    setOption(handle, CURLOPT_XFERINFOFUNCTION, checkDisconnected);
+    setOption(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
 THttpClient::~THttpClient() = default;
@@ -186,16 +186,16 @@ THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentTyp
         throw EHttpError(QStringLiteral("Disconnected"));
     }
     CURL* handle = FImpl->Handle.get();
-    FImpl->Headers = BuildHeaders(contentType, extraHeaders);
+    FImpl->Headers = buildHeaders(contentType, extraHeaders);
     TExchange exchange(body, FWritePieceSize, FDisconnected, onWriteProgress);
-    SetOption(handle, CURLOPT_URL, url.toUtf8().constData());
-    SetOption(handle, CURLOPT_HTTPHEADER, FImpl->Headers.get());
-    SetOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    SetOption(handle, CURLOPT_READDATA, &exchange);
-    SetOption(handle, CURLOPT_SEEKDATA, &exchange);
-    SetOption(handle, CURLOPT_WRITEDATA, &exchange);
-    SetOption(handle, CURLOPT_HEADERDATA, &exchange);
-    SetOption(handle, CURLOPT_XFERINFODATA, &exchange);
+    setOption(handle, CURLOPT_URL, url.toUtf8().constData());
+    setOption(handle, CURLOPT_HTTPHEADER, FImpl->Headers.get());
+    setOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    setOption(handle, CURLOPT_READDATA, &exchange);
+    setOption(handle, CURLOPT_SEEKDATA, &exchange);
+    setOption(handle, CURLOPT_WRITEDATA, &exchange);
+    setOption(handle, CURLOPT_HEADERDATA, &exchange);
+    setOption(handle, CURLOPT_XFERINFODATA, &exchange);
     FImpl->ErrorText[0] = '\0';
 
     const CURLcode result = curl_easy_perform(handle);

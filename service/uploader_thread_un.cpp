@@ -17,7 +17,7 @@ struct TPendingUpload {
     QByteArray Body;
 };
 
-bool IsSuccess(long status) {
+bool isSuccess(long status) {
     return status >= 200 && status <= 299;
 }
 
@@ -82,7 +82,7 @@ QString TPTUploaderThread::TState::Send(TPendingUpload upload) {
         Progress.Begin(static_cast<std::uint64_t>(upload.Body.size()));
         const THttpResponse response =
             Http.Post(upload.Url, upload.ContentType, {}, upload.Body, reportProgress);
-        return IsSuccess(response.Status) ? QString::fromUtf8(response.Body) : QString();
+        return isSuccess(response.Status) ? QString::fromUtf8(response.Body) : QString();
     } catch (const std::exception&) {
         return {};
     }

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Open file descriptors of this process, to see that every enumeration was closed.
-std::size_t OpenDescriptors() {
+std::size_t openDescriptors() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
@@ -33,63 +33,64 @@ class FolderScanTest : public testing::Test {
         Root = Temp.path();
     }
 
-    void MakeFolder(const QString& Path) { ASSERT_TRUE(QDir(Root).mkpath(Path)); }
+    void MakeFolder(const QString& path) { ASSERT_TRUE(QDir(Root).mkpath(path)); }
 
-    void MakeFile(const QString& Path) {
-        QFile File(Root + u'/' + Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly)) << Path.toStdString();
+    void MakeFile(const QString& path) {
+        QFile file(Root + u'/' + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     }
 
-    void MakeLink(const std::string& Target, const QString& Path) {
-        fs::create_symlink(Target, (Root + u'/' + Path).toStdString());
+    void MakeLink(const std::string& target, const QString& path) {
+        fs::create_symlink(target, (Root + u'/' + path).toStdString());
     }
 
     // The entry names of a folder below Root in the order the file system lists them, which
     // a test cannot choose and so must read.
-    std::vector<std::string> Listing(const QString& Folder) const {
-        std::vector<std::string> Names;
-        for (const fs::directory_entry& Entry :
-             fs::directory_iterator((Root + u'/' + Folder).toStdString())) {
-            Names.push_back(Entry.path().filename().string());
+    std::vector<std::string> Listing(const QString& folder) const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator((Root + u'/' + folder).toStdString())) {
+            names.push_back(entry.path().filename().string());
         }
-        return Names;
+        return names;
     }
 
     // A path as the event log shows it: Root becomes "R".
-    std::string Shown(const QString& Path) const {
-        return Path.startsWith(Root) ? "R" + Path.mid(Root.size()).toStdString()
-                                     : Path.toStdString();
+    std::string Shown(const QString& path) const {
+        return path.startsWith(Root) ? "R" + path.mid(Root.size()).toStdString()
+                                     : path.toStdString();
     }
 
-    // Records every event of Scan into Events as one line; the event numbered StopAtEvent
-    // (counted from 0) answers ContinueSearch false.
-    void Record(TFolderScan& Scan) {
-        const auto Log = [this](std::string Line, bool& ContinueSearch) {
-            Events.push_back(std::move(Line));
+    // Records every event of scan into Events as one line; the event numbered StopAtEvent
+    // (counted from 0) answers continueSearch false.
+    void Record(TFolderScan& scan) {
+        const auto logEvent = [this](std::string line, bool& continueSearch) {
+            Events.push_back(std::move(line));
             if (Events.size() - 1 == StopAtEvent) {
-                ContinueSearch = false;
+                continueSearch = false;
             }
         };
-        Scan.OnCurrentSearchFolderChange = [this, Log](TFolderScan&, const QString& Folder,
-                                                       bool& ContinueSearch) {
-            Log("change " + Shown(Folder), ContinueSearch);
+        scan.OnCurrentSearchFolderChange = [this, logEvent](TFolderScan&, const QString& folder,
+                                                            bool& continueSearch) {
+            logEvent("change " + Shown(folder), continueSearch);
         };
-        Scan.OnFileFound = [this, Log](TFolderScan&, const QString& Filename,
-                                       bool& ContinueSearch) {
-            Log("file " + Shown(Filename), ContinueSearch);
+        scan.OnFileFound = [this, logEvent](TFolderScan&, const QString& filename,
+                                            bool& continueSearch) {
+            logEvent("file " + Shown(filename), continueSearch);
         };
-        Scan.OnSubfolderFound = [this, Log](TFolderScan&, const QString& Folder,
-                                            std::uint32_t FilesCount, bool& ContinueSearch) {
-            Log("subfolder " + Shown(Folder) + " " + std::to_string(FilesCount), ContinueSearch);
+        scan.OnSubfolderFound = [this, logEvent](TFolderScan&, const QString& folder,
+                                                 std::uint32_t filesCount, bool& continueSearch) {
+            logEvent("subfolder " + Shown(folder) + " " + std::to_string(filesCount),
+                     continueSearch);
         };
     }
 
     // A fresh, recording search of Root (or a folder below it) whose events replace Events.
-    std::int32_t Search(const QString& Mask, bool IncludeSubfolders, const QString& Folder = {}) {
+    std::int32_t Search(const QString& mask, bool includeSubfolders, const QString& folder = {}) {
         Events.clear();
-        TFolderScan Scan;
-        Record(Scan);
-        return Scan.Search(Folder.isEmpty() ? Root : Folder, Mask, IncludeSubfolders);
+        TFolderScan scan;
+        Record(scan);
+        return scan.Search(folder.isEmpty() ? Root : folder, mask, includeSubfolders);
     }
 
     QTemporaryDir Temp;
@@ -99,24 +100,24 @@ class FolderScanTest : public testing::Test {
 };
 
 TEST_F(FolderScanTest, ReportsOnlyMatchingFilesOfTheFolder) {
-    for (const char* Name : {"a.jpg", "PHOTO.JPG", ".hidden.jpg", "c.png", "noext", "jpg"}) {
-        MakeFile(Name);
+    for (const char* name : {"a.jpg", "PHOTO.JPG", ".hidden.jpg", "c.png", "noext", "jpg"}) {
+        MakeFile(name);
     }
     MakeFolder("x.jpg");
     MakeFile("x.jpg/inside.jpg");
     MakeFolder("S");
     MakeFile("S/s.jpg");
 
-    std::vector<std::string> Expected{"change R"};
-    for (const std::string& Name : Listing({})) {
-        if (Name == "a.jpg" || Name == "PHOTO.JPG" || Name == ".hidden.jpg") {
-            Expected.push_back("file R/" + Name);
+    std::vector<std::string> expected{"change R"};
+    for (const std::string& name : Listing({})) {
+        if (name == "a.jpg" || name == "PHOTO.JPG" || name == ".hidden.jpg") {
+            expected.push_back("file R/" + name);
         }
     }
-    Expected.push_back("subfolder R 3");
+    expected.push_back("subfolder R 3");
 
     EXPECT_EQ(Search("*.jpg", false), 3);
-    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Events, expected);
 }
 
 TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {
@@ -130,36 +131,36 @@ TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {
     MakeFile("C/c.txt");
 
     // A1 must come right after A, before A's next sibling, whatever order A, B, C are in.
-    std::vector<std::string> Folders{"R"};
-    for (const std::string& Name : Listing({})) {
-        if (Name.size() == 1) {
-            Folders.push_back("R/" + Name);
+    std::vector<std::string> folders{"R"};
+    for (const std::string& name : Listing({})) {
+        if (name.size() == 1) {
+            folders.push_back("R/" + name);
         }
-        if (Name == "A") {
-            Folders.push_back("R/A/A1");
+        if (name == "A") {
+            folders.push_back("R/A/A1");
         }
     }
-    const std::map<std::string, std::string> FileOf{
+    const std::map<std::string, std::string> fileOf{
         {"R", "r.jpg"}, {"R/A", "a.jpg"}, {"R/A/A1", "a1.jpg"}, {"R/B", "b.jpg"}};
 
     // The collecting pass announces every folder; the reporting pass only those with a match.
-    std::vector<std::string> Expected;
-    for (const std::string& Folder : Folders) {
-        Expected.push_back("change " + Folder);
+    std::vector<std::string> expected;
+    for (const std::string& folder : folders) {
+        expected.push_back("change " + folder);
     }
-    for (const std::string& Folder : Folders) {
-        if (const auto File = FileOf.find(Folder); File != FileOf.end()) {
-            Expected.push_back("change " + Folder);
-            Expected.push_back("file " + Folder + "/" + File->second);
-            Expected.push_back("subfolder " + Folder + " 1");
+    for (const std::string& folder : folders) {
+        if (const auto file = fileOf.find(folder); file != fileOf.end()) {
+            expected.push_back("change " + folder);
+            expected.push_back("file " + folder + "/" + file->second);
+            expected.push_back("subfolder " + folder + " 1");
         }
     }
 
     EXPECT_EQ(Search("*.jpg", true), 4);
-    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Events, expected);
 
-    TFolderScan WithoutHandlers;
-    EXPECT_EQ(WithoutHandlers.Search(Root, "*.jpg", true), 4);
+    TFolderScan withoutHandlers;
+    EXPECT_EQ(withoutHandlers.Search(Root, "*.jpg", true), 4);
 }
 
 TEST_F(FolderScanTest, TrailingSeparatorsChangeOnlyTheRootFolderName) {
@@ -167,39 +168,40 @@ TEST_F(FolderScanTest, TrailingSeparatorsChangeOnlyTheRootFolderName) {
     MakeFolder("A");
     MakeFile("A/a.jpg");
     ASSERT_EQ(Search("*.jpg", true), 2);
-    const std::vector<std::string> Plain = Events;
+    const std::vector<std::string> plain = Events;
 
-    for (const std::string Separators : {"/", "//"}) {
-        SCOPED_TRACE(Separators);
-        EXPECT_EQ(Search("*.jpg", true, Root + QString::fromStdString(Separators)), 2);
-        std::vector<std::string> Normalized;
-        for (const std::string& Line : Events) {
-            if (Line == "change R" + Separators) {
-                Normalized.push_back("change R");
-            } else if (Line == "subfolder R" + Separators + " 1") {
-                Normalized.push_back("subfolder R 1");
+    for (const std::string separators : {"/", "//"}) {
+        SCOPED_TRACE(separators);
+        EXPECT_EQ(Search("*.jpg", true, Root + QString::fromStdString(separators)), 2);
+        std::vector<std::string> normalized;
+        for (const std::string& line : Events) {
+            if (line == "change R" + separators) {
+                normalized.push_back("change R");
+            } else if (line == "subfolder R" + separators + " 1") {
+                normalized.push_back("subfolder R 1");
             } else {
-                Normalized.push_back(Line);
+                normalized.push_back(line);
             }
         }
-        EXPECT_EQ(Normalized, Plain);
+        EXPECT_EQ(normalized, plain);
     }
 }
 
 TEST(FolderScan, PathsBelowTheRootFolderHaveOneSeparator) {
     // Stops at the first subfolder of "/" met while collecting, so the scan stays cheap.
-    std::vector<QString> Folders;
-    TFolderScan Scan;
-    Scan.OnCurrentSearchFolderChange = [&](TFolderScan&, const QString& Folder, bool& Continue) {
-        Folders.push_back(Folder);
-        Continue = Folders.size() < 2;
+    std::vector<QString> folders;
+    TFolderScan scan;
+    scan.OnCurrentSearchFolderChange = [&](TFolderScan&, const QString& folder,
+                                           bool& continueSearch) {
+        folders.push_back(folder);
+        continueSearch = folders.size() < 2;
     };
-    EXPECT_EQ(Scan.Search("/", "*", true), -1);
-    ASSERT_EQ(Folders.size(), 2u);
-    EXPECT_EQ(Folders[0], "/");
-    EXPECT_FALSE(Folders[1].startsWith("//")) << Folders[1].toStdString();
-    EXPECT_EQ(QFileInfo(Folders[1]).path(), "/") << Folders[1].toStdString();
-    EXPECT_TRUE(QFileInfo(Folders[1]).isDir()) << Folders[1].toStdString();
+    EXPECT_EQ(scan.Search("/", "*", true), -1);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], "/");
+    EXPECT_FALSE(folders[1].startsWith("//")) << folders[1].toStdString();
+    EXPECT_EQ(QFileInfo(folders[1]).path(), "/") << folders[1].toStdString();
+    EXPECT_TRUE(QFileInfo(folders[1]).isDir()) << folders[1].toStdString();
 }
 
 TEST_F(FolderScanTest, EmptyFolderIsAnnouncedOnlyWhileCollecting) {
@@ -212,9 +214,9 @@ TEST_F(FolderScanTest, EmptyFolderIsAnnouncedOnlyWhileCollecting) {
 }
 
 TEST_F(FolderScanTest, MissingFolderGivesNothing) {
-    for (const bool IncludeSubfolders : {false, true}) {
-        SCOPED_TRACE(IncludeSubfolders);
-        EXPECT_EQ(Search("*.*", IncludeSubfolders, Root + "/missing"), 0);
+    for (const bool includeSubfolders : {false, true}) {
+        SCOPED_TRACE(includeSubfolders);
+        EXPECT_EQ(Search("*.*", includeSubfolders, Root + "/missing"), 0);
         EXPECT_TRUE(Events.empty());
     }
 }
@@ -227,49 +229,49 @@ TEST_F(FolderScanTest, LinksToFoldersAreNotFollowedLinksToFilesAreReported) {
     MakeLink("real/p.jpg", "filelink.jpg");
     MakeLink("missing.jpg", "dangling.jpg");
 
-    const std::vector<std::string> Expected{
+    const std::vector<std::string> expected{
         "change R",      "change R/real", "change R",          "file R/filelink.jpg",
         "subfolder R 1", "change R/real", "file R/real/p.jpg", "subfolder R/real 1"};
     EXPECT_EQ(Search("*.jpg", true), 2);
-    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Events, expected);
 }
 
 // Names chosen so that the byte-wise shortcut for masks like "*.jpg" meets upper case,
 // non-ASCII letters and a non-ASCII character (the Kelvin sign) that folds to ASCII 'k'.
 TEST_F(FolderScanTest, MaskMatchesNamesWithoutRegardToCase) {
-    const QString Kelvin = QStringLiteral("x.jp\u212A");
-    const QString Etre = QStringLiteral("\u00C9t\u00E9.JPG");
-    for (const QString& Name :
-         {QString("PHOTO.JPG"), QString("photo.jpg"), Etre, QString("x.jpeg"), QString("jpg"),
-          QString(".jpg"), QString("a.jpg.txt"), Kelvin, QString("noext")}) {
-        MakeFile(Name);
+    const QString kelvin = QStringLiteral("x.jp\u212A");
+    const QString etre = QStringLiteral("\u00C9t\u00E9.JPG");
+    for (const QString& name :
+         {QString("PHOTO.JPG"), QString("photo.jpg"), etre, QString("x.jpeg"), QString("jpg"),
+          QString(".jpg"), QString("a.jpg.txt"), kelvin, QString("noext")}) {
+        MakeFile(name);
     }
     struct Case {
         QString Mask;
         std::vector<QString> Expected;
     };
-    const std::vector<Case> Cases{
-        {"*.jpg", {"PHOTO.JPG", "photo.jpg", Etre, ".jpg"}},
-        {"*.JPK", {Kelvin}},
-        {QStringLiteral("*\u00C9.jpg"), {Etre}},
-        {QStringLiteral("\u00C9T\u00C9*"), {Etre}},
+    const std::vector<Case> cases{
+        {"*.jpg", {"PHOTO.JPG", "photo.jpg", etre, ".jpg"}},
+        {"*.JPK", {kelvin}},
+        {QStringLiteral("*\u00C9.jpg"), {etre}},
+        {QStringLiteral("\u00C9T\u00C9*"), {etre}},
         {"?????.jpg", {"PHOTO.JPG", "photo.jpg"}},
-        {"*jpg", {"PHOTO.JPG", "photo.jpg", Etre, "jpg", ".jpg"}},
+        {"*jpg", {"PHOTO.JPG", "photo.jpg", etre, "jpg", ".jpg"}},
         {"*.*",
-         {"PHOTO.JPG", "photo.jpg", Etre, "x.jpeg", "jpg", ".jpg", "a.jpg.txt", Kelvin, "noext"}},
+         {"PHOTO.JPG", "photo.jpg", etre, "x.jpeg", "jpg", ".jpg", "a.jpg.txt", kelvin, "noext"}},
     };
-    for (const Case& Each : Cases) {
-        SCOPED_TRACE(Each.Mask.toStdString());
-        std::vector<QString> Found;
-        TFolderScan Scan;
-        Scan.OnFileFound = [&Found](TFolderScan&, const QString& Filename, bool&) {
-            Found.push_back(QFileInfo(Filename).fileName());
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.Mask.toStdString());
+        std::vector<QString> found;
+        TFolderScan scan;
+        scan.OnFileFound = [&found](TFolderScan&, const QString& filename, bool&) {
+            found.push_back(QFileInfo(filename).fileName());
         };
-        EXPECT_EQ(Scan.Search(Root, Each.Mask, false), static_cast<int>(Each.Expected.size()));
-        std::vector<QString> Expected = Each.Expected;
-        std::sort(Found.begin(), Found.end());
-        std::sort(Expected.begin(), Expected.end());
-        EXPECT_EQ(Found, Expected);
+        EXPECT_EQ(scan.Search(Root, each.Mask, false), static_cast<int>(each.Expected.size()));
+        std::vector<QString> expected = each.Expected;
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected);
     }
 }
 
@@ -280,8 +282,8 @@ class FolderScanStopTest : public FolderScanTest {
         FolderScanTest::SetUp();
         MakeFile("r.jpg");
         MakeFolder("A");
-        for (const char* Name : {"A/a1.jpg", "A/a2.jpg", "A/a3.jpg"}) {
-            MakeFile(Name);
+        for (const char* name : {"A/a1.jpg", "A/a2.jpg", "A/a3.jpg"}) {
+            MakeFile(name);
         }
         MakeFolder("B");
         MakeFile("B/b.jpg");
@@ -295,19 +297,19 @@ class FolderScanStopTest : public FolderScanTest {
 };
 
 TEST_F(FolderScanStopTest, StoppingEndsTheWholeSearchAtThatEvent) {
-    for (const bool IncludeSubfolders : {false, true}) {
-        ASSERT_GE(Search("*.jpg", IncludeSubfolders), 0);
-        const std::vector<std::string> All = Events;
-        for (std::size_t Stop = 0; Stop < All.size(); ++Stop) {
-            if (All[Stop].starts_with("file")) {
+    for (const bool includeSubfolders : {false, true}) {
+        ASSERT_GE(Search("*.jpg", includeSubfolders), 0);
+        const std::vector<std::string> all = Events;
+        for (std::size_t stop = 0; stop < all.size(); ++stop) {
+            if (all[stop].starts_with("file")) {
                 continue;
             }
-            SCOPED_TRACE(std::to_string(IncludeSubfolders) + " " + All[Stop]);
-            StopAtEvent = Stop;
-            const std::size_t Descriptors = OpenDescriptors();
-            EXPECT_EQ(Search("*.jpg", IncludeSubfolders), -1);
-            EXPECT_EQ(Events, std::vector<std::string>(All.begin(), All.begin() + Stop + 1));
-            EXPECT_EQ(OpenDescriptors(), Descriptors);
+            SCOPED_TRACE(std::to_string(includeSubfolders) + " " + all[stop]);
+            StopAtEvent = stop;
+            const std::size_t descriptors = openDescriptors();
+            EXPECT_EQ(Search("*.jpg", includeSubfolders), -1);
+            EXPECT_EQ(Events, std::vector<std::string>(all.begin(), all.begin() + stop + 1));
+            EXPECT_EQ(openDescriptors(), descriptors);
         }
         StopAtEvent = std::numeric_limits<std::size_t>::max();
     }
@@ -315,29 +317,29 @@ TEST_F(FolderScanStopTest, StoppingEndsTheWholeSearchAtThatEvent) {
 
 TEST_F(FolderScanStopTest, RootFolderStoppedGivesNoFile) {
     StopAtEvent = 0;
-    for (const bool IncludeSubfolders : {false, true}) {
-        SCOPED_TRACE(IncludeSubfolders);
-        EXPECT_EQ(Search("*.jpg", IncludeSubfolders), -1);
+    for (const bool includeSubfolders : {false, true}) {
+        SCOPED_TRACE(includeSubfolders);
+        EXPECT_EQ(Search("*.jpg", includeSubfolders), -1);
         EXPECT_EQ(Events, std::vector<std::string>{"change R"});
     }
 }
 
 TEST_F(FolderScanStopTest, FileFoundFalseSkipsOnlyTheRestOfThatFolder) {
-    const auto InA = [](const std::string& Line) { return Line.starts_with("file R/A/"); };
-    const auto FirstInA = std::find_if(Full.begin(), Full.end(), InA);
-    ASSERT_NE(FirstInA, Full.end());
-    StopAtEvent = static_cast<std::size_t>(FirstInA - Full.begin());
+    const auto inA = [](const std::string& line) { return line.starts_with("file R/A/"); };
+    const auto firstInA = std::find_if(Full.begin(), Full.end(), inA);
+    ASSERT_NE(firstInA, Full.end());
+    StopAtEvent = static_cast<std::size_t>(firstInA - Full.begin());
 
-    std::vector<std::string> Expected;
-    for (auto Line = Full.begin(); Line != Full.end(); ++Line) {
-        if (*Line == "subfolder R/A 3") {
-            Expected.push_back("subfolder R/A 1");
-        } else if (Line <= FirstInA || !InA(*Line)) {
-            Expected.push_back(*Line);
+    std::vector<std::string> expected;
+    for (auto line = Full.begin(); line != Full.end(); ++line) {
+        if (*line == "subfolder R/A 3") {
+            expected.push_back("subfolder R/A 1");
+        } else if (line <= firstInA || !inA(*line)) {
+            expected.push_back(*line);
         }
     }
     EXPECT_EQ(Search("*.jpg", true), 3);
-    EXPECT_EQ(Events, Expected);
+    EXPECT_EQ(Events, expected);
 }
 
 TEST_F(FolderScanStopTest, HandlerExceptionLeavesTheSearchAndTheObjectReusable) {
@@ -345,45 +347,45 @@ TEST_F(FolderScanStopTest, HandlerExceptionLeavesTheSearchAndTheObjectReusable) 
     MakeFile("A/A1/A2/deep.jpg");
     struct Case {
         const char* Name;
-        void (*Arm)(TFolderScan& Scan);
+        void (*Arm)(TFolderScan& scan);
     };
-    const Case Cases[]{
+    const Case cases[]{
         {"deepest folder while collecting",
-         [](TFolderScan& Scan) {
-             Scan.OnCurrentSearchFolderChange = [](TFolderScan&, const QString& Folder, bool&) {
-                 if (Folder.endsWith("/A2")) {
+         [](TFolderScan& scan) {
+             scan.OnCurrentSearchFolderChange = [](TFolderScan&, const QString& folder, bool&) {
+                 if (folder.endsWith("/A2")) {
                      throw std::runtime_error("change");
                  }
              };
          }},
         {"file",
-         [](TFolderScan& Scan) {
-             Scan.OnFileFound = [](TFolderScan&, const QString&, bool&) {
+         [](TFolderScan& scan) {
+             scan.OnFileFound = [](TFolderScan&, const QString&, bool&) {
                  throw std::runtime_error("file");
              };
          }},
         {"subfolder",
-         [](TFolderScan& Scan) {
-             Scan.OnSubfolderFound = [](TFolderScan&, const QString&, std::uint32_t, bool&) {
+         [](TFolderScan& scan) {
+             scan.OnSubfolderFound = [](TFolderScan&, const QString&, std::uint32_t, bool&) {
                  throw std::runtime_error("subfolder");
              };
          }},
     };
     ASSERT_EQ(Search("*.jpg", true), 6);
-    const std::vector<std::string> Normal = Events;
+    const std::vector<std::string> normal = Events;
 
-    for (const Case& Each : Cases) {
-        SCOPED_TRACE(Each.Name);
-        TFolderScan Scan;
-        Each.Arm(Scan);
-        const std::size_t Descriptors = OpenDescriptors();
-        EXPECT_THROW(Scan.Search(Root, "*.jpg", true), std::runtime_error);
-        EXPECT_EQ(OpenDescriptors(), Descriptors);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.Name);
+        TFolderScan scan;
+        each.Arm(scan);
+        const std::size_t descriptors = openDescriptors();
+        EXPECT_THROW(scan.Search(Root, "*.jpg", true), std::runtime_error);
+        EXPECT_EQ(openDescriptors(), descriptors);
 
         Events.clear();
-        Record(Scan);
-        EXPECT_EQ(Scan.Search(Root, "*.jpg", true), 6);
-        EXPECT_EQ(Events, Normal);
+        Record(scan);
+        EXPECT_EQ(scan.Search(Root, "*.jpg", true), 6);
+        EXPECT_EQ(Events, normal);
     }
 }
 
@@ -393,7 +395,7 @@ TEST(MatchesWildcard, FollowsTheWildcardRules) {
         const char* Mask;
         bool Matches;
     };
-    const Case Cases[]{
+    const Case cases[]{
         {"photo.jpg", "*.jpg", true},
         {"PHOTO.JPG", "*.jpg", true},
         {"photo.jpg", "*.JPG", true},
@@ -420,9 +422,9 @@ TEST(MatchesWildcard, FollowsTheWildcardRules) {
         {"ac", "a*?c", false},
         {"abc", "a**c", true},
     };
-    for (const Case& Each : Cases) {
-        EXPECT_EQ(MatchesWildcard(Each.Name, Each.Mask), Each.Matches)
-            << '"' << Each.Name << "\" against \"" << Each.Mask << '"';
+    for (const Case& each : cases) {
+        EXPECT_EQ(MatchesWildcard(each.Name, each.Mask), each.Matches)
+            << '"' << each.Name << "\" against \"" << each.Mask << '"';
     }
     EXPECT_TRUE(
         MatchesWildcard(QStringLiteral("\u00C4RGER.JPG"), QStringLiteral("\u00E4rger.jpg")));

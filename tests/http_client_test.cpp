@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every byte value, CR LF pairs and a NUL in the middle: the body must arrive untouched.
-QByteArray BinaryBody() {
+QByteArray binaryBody() {
     QByteArray body;
     for (int i = 0; i < 3; ++i) {
         for (int value = 0; value < 256; ++value) {
@@ -25,7 +25,7 @@ QByteArray BinaryBody() {
     return body;
 }
 
-std::string Header(const TReceivedRequest& request, const std::string& name) {
+std::string header(const TReceivedRequest& request, const std::string& name) {
     const auto found = request.Headers.find(name);
     return found == request.Headers.end() ? std::string("<none>") : found->second;
 }
@@ -68,7 +68,7 @@ TEST_F(HttpClientTest, PostsExactlyTheGivenBodyAndHeaders) {
         // curl would otherwise announce a form.
         {"", "<none>"},
     };
-    const QByteArray body = BinaryBody();
+    const QByteArray body = binaryBody();
     for (const auto& [contentType, receivedContentType] : cases) {
         SCOPED_TRACE(contentType.toStdString());
         const qsizetype before = server.Received().size();
@@ -81,10 +81,10 @@ TEST_F(HttpClientTest, PostsExactlyTheGivenBodyAndHeaders) {
         ASSERT_EQ(received.size(), before + 1);
         const TReceivedRequest& request = received.back();
         EXPECT_EQ(request.Body, body.toStdString());
-        EXPECT_EQ(Header(request, "Content-Type"), receivedContentType);
-        EXPECT_EQ(Header(request, "SOAPAction"), "\"urn:PictarraService#startSession\"");
-        EXPECT_EQ(Header(request, "Expect"), "<none>");
-        EXPECT_EQ(Header(request, "Cookie"), "<none>");
+        EXPECT_EQ(header(request, "Content-Type"), receivedContentType);
+        EXPECT_EQ(header(request, "SOAPAction"), "\"urn:PictarraService#startSession\"");
+        EXPECT_EQ(header(request, "Expect"), "<none>");
+        EXPECT_EQ(header(request, "Cookie"), "<none>");
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(HttpClientTest, AnEmptyBodyIsPostedWithoutProgress) {
     EXPECT_TRUE(response.Body.isEmpty());
     EXPECT_EQ(reports, 0);
     ASSERT_EQ(server.Received().size(), 1u);
-    EXPECT_EQ(Header(server.Received()[0], "Content-Length"), "0");
+    EXPECT_EQ(header(server.Received()[0], "Content-Length"), "0");
 }
 
 TEST_F(HttpClientTest, WriteProgressCountsEveryBodyByteHandedOver) {
@@ -259,7 +259,7 @@ TEST_F(HttpClientTest, CookiesAreNeitherKeptNorSent) {
     client.Post(server.Url("/status/200"), "text/plain", {}, "two");
     const auto received = server.Received();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(Header(received[1], "Cookie"), "<none>");
+    EXPECT_EQ(header(received[1], "Cookie"), "<none>");
 }
 
 TEST_F(HttpClientTest, DisconnectFromAnotherThreadAbortsAPostWaitingForItsResponse) {

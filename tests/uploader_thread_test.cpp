@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The percentage the progress rule reports for these bytes, computed the long way.
-int RoundedPercent(std::uint64_t sent, std::uint64_t total) {
+int roundedPercent(std::uint64_t sent, std::uint64_t total) {
     const long double exact = static_cast<long double>(sent) * 100 / total;
     const auto below = static_cast<std::uint64_t>(exact);
     const long double fraction = exact - below;
@@ -48,7 +48,7 @@ TEST(UploadProgress, ABodyWrittenPieceByPieceReportsEachWholePercentOnce) {
             const int before = progress.LastPercent();
             if (progress.Advance(sent)) {
                 reportedAt.push_back(sent);
-                EXPECT_EQ(progress.LastPercent(), RoundedPercent(sent, total));
+                EXPECT_EQ(progress.LastPercent(), roundedPercent(sent, total));
                 EXPECT_GT(progress.LastPercent(), before);
             } else {
                 EXPECT_EQ(progress.LastPercent(), before);
@@ -186,15 +186,15 @@ TEST_F(UploaderThreadTest, APostReportsProgressAndItsResponseOnTheMainThread) {
         ASSERT_EQ(log.progress.size(), reports);
         EXPECT_EQ(log.progress.front().first, firstReportAt);
         // 996 of 1000 bytes already round to 100 %.
-        EXPECT_EQ(RoundedPercent(log.progress.back().first, 1000), 100);
+        EXPECT_EQ(roundedPercent(log.progress.back().first, 1000), 100);
         const std::uint32_t piece = pieceSize == 0 ? 1000 : pieceSize;
         int previousPercent = 0;
         for (const auto& [sent, total] : log.progress) {
             EXPECT_EQ(total, 1000u);
             // In order, and each at the first piece that reached a higher percentage.
-            EXPECT_GT(RoundedPercent(sent, total), previousPercent) << sent;
-            EXPECT_EQ(RoundedPercent(sent - piece, total), previousPercent) << sent;
-            previousPercent = RoundedPercent(sent, total);
+            EXPECT_GT(roundedPercent(sent, total), previousPercent) << sent;
+            EXPECT_EQ(roundedPercent(sent - piece, total), previousPercent) << sent;
+            previousPercent = roundedPercent(sent, total);
         }
     }
 }
