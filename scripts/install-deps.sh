@@ -7,7 +7,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libsqlit
     libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev)
 case "${1:-run}" in
     test) packages+=(libgtest-dev libgmock-dev libssl-dev clang-format clang libclang-rt-14-dev) ;;
-    bench) packages+=(libbenchmark-dev coreutils findutils) ;;
+    bench) packages+=(libbenchmark-dev coreutils findutils curl) ;;
     run) ;;
     *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac

@@ -68,6 +68,8 @@ void printBanner(CallLog& calls, const ServiceConfig& config, int port, const QS
                 "/control/expire-sessions; GET /control/calls, /control/faults");
 }
 
+constexpr std::size_t kKeepAliveRequests = 100000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Idle keep-alive connections each hold a worker; leave room for several clients.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Headers and body go out as two writes: without this, each answer on a kept-alive
+    // connection waits for the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
+    // A client may keep one connection for a whole batch, as real servers allow.
+    server.set_keep_alive_max_count(kKeepAliveRequests);
     registerSoapEndpoint(server, context);
     registerUploadEndpoint(server, context);
     registerControlEndpoint(server, context);
