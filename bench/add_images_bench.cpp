@@ -81,21 +81,12 @@ void writeFiles(const QStringList& paths) {
                                     .iptc(2, 25, "morning")
                                     .picture(picture)
                                     .build();
-        QFile file(paths[index]);
-        if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
-            throw std::runtime_error("cannot write " + paths[index].toStdString());
-        }
+        bench::writeWhole(QFile::encodeName(paths[index]).constData(), jpeg);
     }
 }
 
 void createStore(const QString& databasePath, const QStringList& paths) {
-    QFile schema(QStringLiteral(PT_SCHEMA_FILE));
-    if (!schema.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read the schema " PT_SCHEMA_FILE);
-    }
-    SqliteDatabase(databasePath, SqliteDatabase::OpenMode::CreateIfMissing)
-        .exec(QString::fromUtf8(schema.readAll()));
-
+    bench::createImageDatabase(databasePath);
     TImageInfoStore store(databasePath);
     store.Database().exec(QStringLiteral("BEGIN"));
     int rows = 0;
@@ -212,26 +203,12 @@ int main(int argc, char** argv) {
                 FileCount, static_cast<long long>(QFile(data.Files.front()).size() / 1024),
                 FileCount / StoredEvery, StoreRows);
 
-    benchmark::RegisterBenchmark("add_images_ours",
-                                 [&host, &data](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         addImages(host, data.Files);
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("add_images_md5sum",
-                                 [&reference](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         bench::runShell(reference);
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(5);
+    bench::registerRepeated(
+        "add_images_ours", [&host, &data] { addImages(host, data.Files); }, /*iterations=*/1,
+        /*repetitions=*/5);
+    bench::registerRepeated(
+        "add_images_md5sum", [&reference] { bench::runShell(reference); }, /*iterations=*/1,
+        /*repetitions=*/5);
 
     return bench::runAndCompare(argc, argv,
                                 {.name = "add_images",

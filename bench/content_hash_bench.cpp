@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,54 +81,21 @@ void dropFromCache(const std::string& file) {
 }
 
 std::string md5sumHash(const std::string& file) {
-    const std::string command = "md5sum '" + file + "'";
-    FILE* output = popen(command.c_str(), "r");
-    if (!output) {
-        throw std::runtime_error("cannot run " + command);
-    }
-    char digits[33] = {};
-    const bool parsed = std::fscanf(output, "%32s", digits) == 1;
-    if (pclose(output) != 0 || !parsed) {
-        throw std::runtime_error("command failed: " + command);
-    }
-    std::string hash = digits;
+    const std::string output = bench::outputOf("md5sum '" + file + "'");
+    std::string hash = output.substr(0, output.find(' '));
     for (char& digit : hash) {
         digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
     }
     return hash;
 }
 
-// A "name:  N kB" line of /proc/self/status, in bytes.
-long statusBytes(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name + ":")) {
-            return std::stol(line.substr(name.size() + 1)) * 1024;
-        }
-    }
-    throw std::runtime_error("no " + name + " in /proc/self/status");
-}
-
-// "5" makes the kernel restart the peak (VmHWM) from the current resident size, so
-// whatever the process touched earlier does not hide the growth under test.
-bool resetPeak() {
-    const int descriptor = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool written = ::write(descriptor, "5", 1) == 1;
-    ::close(descriptor);
-    return written;
-}
-
 std::optional<long> peakGrowthHere(const QString& file) {
-    if (!resetPeak()) {
+    if (!bench::resetPeakResident()) {
         return std::nullopt;
     }
-    const long before = statusBytes("VmRSS");
+    const long before = bench::statusBytes("VmRSS");
     benchmark::DoNotOptimize(ContentHash(file));
-    return statusBytes("VmHWM") - before;
+    return bench::statusBytes("VmHWM") - before;
 }
 
 // A fresh fork starts with its peak at its resident size, which gives the same measure
@@ -188,26 +154,12 @@ int main(int argc, char** argv) {
     std::printf("content_hash peak memory growth: %ld MB for a %ju MB file\n",
                 growth / (1024 * 1024), FileSize / (1024 * 1024));
 
-    benchmark::RegisterBenchmark("content_hash_ours",
-                                 [&qFileName](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         benchmark::DoNotOptimize(ContentHash(qFileName));
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("content_hash_md5sum",
-                                 [&reference](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         bench::runShell(reference);
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(5);
+    bench::registerRepeated(
+        "content_hash_ours", [&qFileName] { benchmark::DoNotOptimize(ContentHash(qFileName)); },
+        /*iterations=*/1, /*repetitions=*/5);
+    bench::registerRepeated(
+        "content_hash_md5sum", [&reference] { bench::runShell(reference); }, /*iterations=*/1,
+        /*repetitions=*/5);
 
     return bench::runAndCompare(argc, argv,
                                 {.name = "content_hash",

@@ -91,17 +91,7 @@ std::int64_t countWithOurs(const QString& root) {
 }
 
 std::int64_t countWithFind(const std::string& root) {
-    const std::string command = "find '" + root + "' -iname '*.jpg' | wc -l";
-    FILE* output = popen(command.c_str(), "r");
-    if (!output) {
-        throw std::runtime_error("cannot run " + command);
-    }
-    long long count = -1;
-    const bool parsed = std::fscanf(output, "%lld", &count) == 1;
-    if (pclose(output) != 0 || !parsed) {
-        throw std::runtime_error("command failed: " + command);
-    }
-    return count;
+    return std::stoll(bench::outputOf("find '" + root + "' -iname '*.jpg' | wc -l"));
 }
 
 }  // namespace
@@ -124,26 +114,12 @@ int main(int argc, char** argv) {
     std::printf("folder_scan: %lld matching files in %s\n", static_cast<long long>(ours),
                 root.c_str());
 
-    benchmark::RegisterBenchmark("folder_scan_ours",
-                                 [&qRoot](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         benchmark::DoNotOptimize(countWithOurs(qRoot));
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("folder_scan_find",
-                                 [&reference](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                         bench::runShell(reference);
-                                     }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3)
-        ->Repetitions(5);
+    bench::registerRepeated(
+        "folder_scan_ours", [&qRoot] { benchmark::DoNotOptimize(countWithOurs(qRoot)); },
+        /*iterations=*/3, /*repetitions=*/5);
+    bench::registerRepeated(
+        "folder_scan_find", [&reference] { bench::runShell(reference); }, /*iterations=*/3,
+        /*repetitions=*/5);
 
     return bench::runAndCompare(argc, argv,
                                 {.name = "folder_scan",
