@@ -53,6 +53,9 @@ bool MappedFile::forEachWindow(
             return false;
         }
         const WindowUnmapper unmap{window, length};
+        // Huge pages before the first touch: a file read into memory through this mapping is
+        // then cached in large pieces, and mapping those costs far less than page by page.
+        ::madvise(window, length, MADV_HUGEPAGE);
         ::madvise(window, length, MADV_SEQUENTIAL);
         ::madvise(window, length, MADV_WILLNEED);
         visit(static_cast<const std::uint8_t*>(window), length);
