@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_error.h"
 #include "sqlite_db.h"
 
 #include <QString>
@@ -11,14 +12,9 @@
 
 // A failure of the image information store that reaches the user: the database is missing,
 // or a save failed and the user asked for a bug report.
-class EImageStoreError : public std::runtime_error {
+class EImageStoreError : public EMessageError {
   public:
-    explicit EImageStoreError(const QString& message)
-        : std::runtime_error(message.toStdString()), FMessage(message) {}
-    const QString& Message() const { return FMessage; }
-
-  private:
-    QString FMessage;
+    using EMessageError::EMessageError;
 };
 
 // The information of one picture in the record's own terms; the store converts to and

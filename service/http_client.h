@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message_error.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -13,14 +15,9 @@
 
 // A failed HTTP exchange: no connection, a time-out, a refused scheme, a disconnect. The
 // message is the transport's own error text.
-class EHttpError : public std::runtime_error {
+class EHttpError : public EMessageError {
   public:
-    explicit EHttpError(const QString& message)
-        : std::runtime_error(message.toStdString()), FMessage(message) {}
-    const QString& Message() const { return FMessage; }
-
-  private:
-    QString FMessage;
+    using EMessageError::EMessageError;
 };
 
 struct THttpResponse {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_error.h"
 #include "pt_webservice_un.h"
 #include "uploader_thread_un.h"
 
@@ -23,14 +24,9 @@ struct TUploaderErrorInfo {
 };
 
 // An upload failure of the engine's own.
-class EPTException : public std::runtime_error {
+class EPTException : public EMessageError {
   public:
-    explicit EPTException(const QString& message)
-        : std::runtime_error(message.toStdString()), FMessage(message) {}
-    const QString& Message() const { return FMessage; }
-
-  private:
-    QString FMessage;
+    using EMessageError::EMessageError;
 };
 
 // A failure that stops the batch: always reported as critical.

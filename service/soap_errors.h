@@ -1,18 +1,15 @@
 #pragma once
 
+#include "message_error.h"
+
 #include <QString>
 
 #include <stdexcept>
 
 // A SOAP call that failed: the base of every error the web service layer raises.
-class ESOAPException : public std::runtime_error {
+class ESOAPException : public EMessageError {
   public:
-    explicit ESOAPException(const QString& message)
-        : std::runtime_error(message.toStdString()), FMessage(message) {}
-    const QString& Message() const { return FMessage; }
-
-  private:
-    QString FMessage;
+    using EMessageError::EMessageError;
 };
 
 // The service answered with a SOAP fault; the message is its fault string.

@@ -127,7 +127,7 @@ TEST_F(WebServiceTest, FailuresReachTheCallerAsTheirKind) {
 }
 
 TEST(WebServiceAddress, OnlyHttpAndHttpsAreSpoken) {
-    for (const QString address :
+    for (const QString& address :
          {QStringLiteral("ftp://127.0.0.1/soap"), QStringLiteral("file:///etc/passwd")}) {
         const auto port = GetPictarraPort(false, address);
         try {
