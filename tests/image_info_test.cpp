@@ -106,13 +106,14 @@ TEST_F(ImageRecordTest, LoadingTakesStoredValuesOverIptcOnlyWhenNotEmpty) {
     int fileNumber = 0;
     for (const Case& c : cases) {
         // Each case its own contents, so each has its own stored row.
+        ++fileNumber;
         const QString path = dir.write(QStringLiteral("case%1.jpg").arg(fileNumber),
                                        JpegBuilder()
                                            .iptc(kApplication, kCaption, "Harbour at dusk")
                                            .iptc(kApplication, kKeywords, "harbour")
                                            .iptc(kApplication, kKeywords, "boats")
                                            .iptc(kApplication, kKeywords, "dusk")
-                                           .iptc(kApplication, 5, QByteArray::number(fileNumber++))
+                                           .iptc(kApplication, 5, QByteArray::number(fileNumber))
                                            .build());
         if (c.stored) {
             storeFor(path, *c.stored);
