@@ -29,110 +29,110 @@ std::size_t openDescriptors() {
 class FolderScanTest : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(Temp.isValid());
-        Root = Temp.path();
+        ASSERT_TRUE(temp.isValid());
+        root = temp.path();
     }
 
-    void MakeFolder(const QString& path) { ASSERT_TRUE(QDir(Root).mkpath(path)); }
+    void makeFolder(const QString& path) { ASSERT_TRUE(QDir(root).mkpath(path)); }
 
-    void MakeFile(const QString& path) {
-        QFile file(Root + u'/' + path);
+    void makeFile(const QString& path) {
+        QFile file(root + u'/' + path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     }
 
-    void MakeLink(const std::string& target, const QString& path) {
-        fs::create_symlink(target, (Root + u'/' + path).toStdString());
+    void makeLink(const std::string& target, const QString& path) {
+        fs::create_symlink(target, (root + u'/' + path).toStdString());
     }
 
-    // The entry names of a folder below Root in the order the file system lists them, which
+    // The entry names of a folder below root in the order the file system lists them, which
     // a test cannot choose and so must read.
-    std::vector<std::string> Listing(const QString& folder) const {
+    std::vector<std::string> listing(const QString& folder) const {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry :
-             fs::directory_iterator((Root + u'/' + folder).toStdString())) {
+             fs::directory_iterator((root + u'/' + folder).toStdString())) {
             names.push_back(entry.path().filename().string());
         }
         return names;
     }
 
-    // A path as the event log shows it: Root becomes "R".
-    std::string Shown(const QString& path) const {
-        return path.startsWith(Root) ? "R" + path.mid(Root.size()).toStdString()
+    // A path as the event log shows it: the root folder becomes "R".
+    std::string shown(const QString& path) const {
+        return path.startsWith(root) ? "R" + path.mid(root.size()).toStdString()
                                      : path.toStdString();
     }
 
-    // Records every event of scan into Events as one line; the event numbered StopAtEvent
+    // Records every event of scan into events as one line; the event numbered stopAtEvent
     // (counted from 0) answers continueSearch false.
-    void Record(TFolderScan& scan) {
+    void record(TFolderScan& scan) {
         const auto logEvent = [this](std::string line, bool& continueSearch) {
-            Events.push_back(std::move(line));
-            if (Events.size() - 1 == StopAtEvent) {
+            events.push_back(std::move(line));
+            if (events.size() - 1 == stopAtEvent) {
                 continueSearch = false;
             }
         };
         scan.OnCurrentSearchFolderChange = [this, logEvent](TFolderScan&, const QString& folder,
                                                             bool& continueSearch) {
-            logEvent("change " + Shown(folder), continueSearch);
+            logEvent("change " + shown(folder), continueSearch);
         };
         scan.OnFileFound = [this, logEvent](TFolderScan&, const QString& filename,
                                             bool& continueSearch) {
-            logEvent("file " + Shown(filename), continueSearch);
+            logEvent("file " + shown(filename), continueSearch);
         };
         scan.OnSubfolderFound = [this, logEvent](TFolderScan&, const QString& folder,
                                                  std::uint32_t filesCount, bool& continueSearch) {
-            logEvent("subfolder " + Shown(folder) + " " + std::to_string(filesCount),
+            logEvent("subfolder " + shown(folder) + " " + std::to_string(filesCount),
                      continueSearch);
         };
     }
 
-    // A fresh, recording search of Root (or a folder below it) whose events replace Events.
-    std::int32_t Search(const QString& mask, bool includeSubfolders, const QString& folder = {}) {
-        Events.clear();
+    // A fresh, recording search of root (or a folder below it) whose events replace events.
+    std::int32_t search(const QString& mask, bool includeSubfolders, const QString& folder = {}) {
+        events.clear();
         TFolderScan scan;
-        Record(scan);
-        return scan.Search(folder.isEmpty() ? Root : folder, mask, includeSubfolders);
+        record(scan);
+        return scan.Search(folder.isEmpty() ? root : folder, mask, includeSubfolders);
     }
 
-    QTemporaryDir Temp;
-    QString Root;
-    std::vector<std::string> Events;
-    std::size_t StopAtEvent = std::numeric_limits<std::size_t>::max();
+    QTemporaryDir temp;
+    QString root;
+    std::vector<std::string> events;
+    std::size_t stopAtEvent = std::numeric_limits<std::size_t>::max();
 };
 
 TEST_F(FolderScanTest, ReportsOnlyMatchingFilesOfTheFolder) {
     for (const char* name : {"a.jpg", "PHOTO.JPG", ".hidden.jpg", "c.png", "noext", "jpg"}) {
-        MakeFile(name);
+        makeFile(name);
     }
-    MakeFolder("x.jpg");
-    MakeFile("x.jpg/inside.jpg");
-    MakeFolder("S");
-    MakeFile("S/s.jpg");
+    makeFolder("x.jpg");
+    makeFile("x.jpg/inside.jpg");
+    makeFolder("S");
+    makeFile("S/s.jpg");
 
     std::vector<std::string> expected{"change R"};
-    for (const std::string& name : Listing({})) {
+    for (const std::string& name : listing({})) {
         if (name == "a.jpg" || name == "PHOTO.JPG" || name == ".hidden.jpg") {
             expected.push_back("file R/" + name);
         }
     }
     expected.push_back("subfolder R 3");
 
-    EXPECT_EQ(Search("*.jpg", false), 3);
-    EXPECT_EQ(Events, expected);
+    EXPECT_EQ(search("*.jpg", false), 3);
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {
-    MakeFile("r.jpg");
-    MakeFolder("A/A1");
-    MakeFile("A/a.jpg");
-    MakeFile("A/A1/a1.jpg");
-    MakeFolder("B");
-    MakeFile("B/b.jpg");
-    MakeFolder("C");
-    MakeFile("C/c.txt");
+    makeFile("r.jpg");
+    makeFolder("A/A1");
+    makeFile("A/a.jpg");
+    makeFile("A/A1/a1.jpg");
+    makeFolder("B");
+    makeFile("B/b.jpg");
+    makeFolder("C");
+    makeFile("C/c.txt");
 
     // A1 must come right after A, before A's next sibling, whatever order A, B, C are in.
     std::vector<std::string> folders{"R"};
-    for (const std::string& name : Listing({})) {
+    for (const std::string& name : listing({})) {
         if (name.size() == 1) {
             folders.push_back("R/" + name);
         }
@@ -156,25 +156,25 @@ TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {
         }
     }
 
-    EXPECT_EQ(Search("*.jpg", true), 4);
-    EXPECT_EQ(Events, expected);
+    EXPECT_EQ(search("*.jpg", true), 4);
+    EXPECT_EQ(events, expected);
 
     TFolderScan withoutHandlers;
-    EXPECT_EQ(withoutHandlers.Search(Root, "*.jpg", true), 4);
+    EXPECT_EQ(withoutHandlers.Search(root, "*.jpg", true), 4);
 }
 
 TEST_F(FolderScanTest, TrailingSeparatorsChangeOnlyTheRootFolderName) {
-    MakeFile("r.jpg");
-    MakeFolder("A");
-    MakeFile("A/a.jpg");
-    ASSERT_EQ(Search("*.jpg", true), 2);
-    const std::vector<std::string> plain = Events;
+    makeFile("r.jpg");
+    makeFolder("A");
+    makeFile("A/a.jpg");
+    ASSERT_EQ(search("*.jpg", true), 2);
+    const std::vector<std::string> plain = events;
 
     for (const std::string separators : {"/", "//"}) {
         SCOPED_TRACE(separators);
-        EXPECT_EQ(Search("*.jpg", true, Root + QString::fromStdString(separators)), 2);
+        EXPECT_EQ(search("*.jpg", true, root + QString::fromStdString(separators)), 2);
         std::vector<std::string> normalized;
-        for (const std::string& line : Events) {
+        for (const std::string& line : events) {
             if (line == "change R" + separators) {
                 normalized.push_back("change R");
             } else if (line == "subfolder R" + separators + " 1") {
@@ -205,35 +205,35 @@ TEST(FolderScan, PathsBelowTheRootFolderHaveOneSeparator) {
 }
 
 TEST_F(FolderScanTest, EmptyFolderIsAnnouncedOnlyWhileCollecting) {
-    EXPECT_EQ(Search("*.jpg", false), 0);
-    EXPECT_TRUE(Events.empty());
+    EXPECT_EQ(search("*.jpg", false), 0);
+    EXPECT_TRUE(events.empty());
 
     // "." matches "*.*", so the collecting pass still enters the empty folder.
-    EXPECT_EQ(Search("*.jpg", true), 0);
-    EXPECT_EQ(Events, std::vector<std::string>{"change R"});
+    EXPECT_EQ(search("*.jpg", true), 0);
+    EXPECT_EQ(events, std::vector<std::string>{"change R"});
 }
 
 TEST_F(FolderScanTest, MissingFolderGivesNothing) {
     for (const bool includeSubfolders : {false, true}) {
         SCOPED_TRACE(includeSubfolders);
-        EXPECT_EQ(Search("*.*", includeSubfolders, Root + "/missing"), 0);
-        EXPECT_TRUE(Events.empty());
+        EXPECT_EQ(search("*.*", includeSubfolders, root + "/missing"), 0);
+        EXPECT_TRUE(events.empty());
     }
 }
 
 TEST_F(FolderScanTest, LinksToFoldersAreNotFollowedLinksToFilesAreReported) {
-    MakeFolder("real");
-    MakeFile("real/p.jpg");
-    MakeLink("..", "real/back");  // a loop back to Root
-    MakeLink("real", "folderlink.jpg");
-    MakeLink("real/p.jpg", "filelink.jpg");
-    MakeLink("missing.jpg", "dangling.jpg");
+    makeFolder("real");
+    makeFile("real/p.jpg");
+    makeLink("..", "real/back");  // a loop back to root
+    makeLink("real", "folderlink.jpg");
+    makeLink("real/p.jpg", "filelink.jpg");
+    makeLink("missing.jpg", "dangling.jpg");
 
     const std::vector<std::string> expected{
         "change R",      "change R/real", "change R",          "file R/filelink.jpg",
         "subfolder R 1", "change R/real", "file R/real/p.jpg", "subfolder R/real 1"};
-    EXPECT_EQ(Search("*.jpg", true), 2);
-    EXPECT_EQ(Events, expected);
+    EXPECT_EQ(search("*.jpg", true), 2);
+    EXPECT_EQ(events, expected);
 }
 
 // Names chosen so that the byte-wise shortcut for masks like "*.jpg" meets upper case,
@@ -244,7 +244,7 @@ TEST_F(FolderScanTest, MaskMatchesNamesWithoutRegardToCase) {
     for (const QString& name :
          {QString("PHOTO.JPG"), QString("photo.jpg"), etre, QString("x.jpeg"), QString("jpg"),
           QString(".jpg"), QString("a.jpg.txt"), kelvin, QString("noext")}) {
-        MakeFile(name);
+        makeFile(name);
     }
     struct Case {
         QString Mask;
@@ -267,7 +267,7 @@ TEST_F(FolderScanTest, MaskMatchesNamesWithoutRegardToCase) {
         scan.OnFileFound = [&found](TFolderScan&, const QString& filename, bool&) {
             found.push_back(QFileInfo(filename).fileName());
         };
-        EXPECT_EQ(scan.Search(Root, each.Mask, false), static_cast<int>(each.Expected.size()));
+        EXPECT_EQ(scan.Search(root, each.Mask, false), static_cast<int>(each.Expected.size()));
         std::vector<QString> expected = each.Expected;
         std::sort(found.begin(), found.end());
         std::sort(expected.begin(), expected.end());
@@ -275,76 +275,76 @@ TEST_F(FolderScanTest, MaskMatchesNamesWithoutRegardToCase) {
     }
 }
 
-// Root holds r.jpg and the folders A (three files) and B (one file).
+// root holds r.jpg and the folders A (three files) and B (one file).
 class FolderScanStopTest : public FolderScanTest {
   protected:
     void SetUp() override {
         FolderScanTest::SetUp();
-        MakeFile("r.jpg");
-        MakeFolder("A");
+        makeFile("r.jpg");
+        makeFolder("A");
         for (const char* name : {"A/a1.jpg", "A/a2.jpg", "A/a3.jpg"}) {
-            MakeFile(name);
+            makeFile(name);
         }
-        MakeFolder("B");
-        MakeFile("B/b.jpg");
-        ASSERT_EQ(Search("*.jpg", true), 5);
+        makeFolder("B");
+        makeFile("B/b.jpg");
+        ASSERT_EQ(search("*.jpg", true), 5);
         // 3 folders collected, then R and B with change, file, subfolder, and A with 3 files.
-        ASSERT_EQ(Events.size(), 14u);
-        Full = Events;
+        ASSERT_EQ(events.size(), 14u);
+        full = events;
     }
 
-    std::vector<std::string> Full;
+    std::vector<std::string> full;
 };
 
 TEST_F(FolderScanStopTest, StoppingEndsTheWholeSearchAtThatEvent) {
     for (const bool includeSubfolders : {false, true}) {
-        ASSERT_GE(Search("*.jpg", includeSubfolders), 0);
-        const std::vector<std::string> all = Events;
+        ASSERT_GE(search("*.jpg", includeSubfolders), 0);
+        const std::vector<std::string> all = events;
         for (std::size_t stop = 0; stop < all.size(); ++stop) {
             if (all[stop].starts_with("file")) {
                 continue;
             }
             SCOPED_TRACE(std::to_string(includeSubfolders) + " " + all[stop]);
-            StopAtEvent = stop;
+            stopAtEvent = stop;
             const std::size_t descriptors = openDescriptors();
-            EXPECT_EQ(Search("*.jpg", includeSubfolders), -1);
-            EXPECT_EQ(Events, std::vector<std::string>(all.begin(), all.begin() + stop + 1));
+            EXPECT_EQ(search("*.jpg", includeSubfolders), -1);
+            EXPECT_EQ(events, std::vector<std::string>(all.begin(), all.begin() + stop + 1));
             EXPECT_EQ(openDescriptors(), descriptors);
         }
-        StopAtEvent = std::numeric_limits<std::size_t>::max();
+        stopAtEvent = std::numeric_limits<std::size_t>::max();
     }
 }
 
 TEST_F(FolderScanStopTest, RootFolderStoppedGivesNoFile) {
-    StopAtEvent = 0;
+    stopAtEvent = 0;
     for (const bool includeSubfolders : {false, true}) {
         SCOPED_TRACE(includeSubfolders);
-        EXPECT_EQ(Search("*.jpg", includeSubfolders), -1);
-        EXPECT_EQ(Events, std::vector<std::string>{"change R"});
+        EXPECT_EQ(search("*.jpg", includeSubfolders), -1);
+        EXPECT_EQ(events, std::vector<std::string>{"change R"});
     }
 }
 
 TEST_F(FolderScanStopTest, FileFoundFalseSkipsOnlyTheRestOfThatFolder) {
     const auto inA = [](const std::string& line) { return line.starts_with("file R/A/"); };
-    const auto firstInA = std::find_if(Full.begin(), Full.end(), inA);
-    ASSERT_NE(firstInA, Full.end());
-    StopAtEvent = static_cast<std::size_t>(firstInA - Full.begin());
+    const auto firstInA = std::find_if(full.begin(), full.end(), inA);
+    ASSERT_NE(firstInA, full.end());
+    stopAtEvent = static_cast<std::size_t>(firstInA - full.begin());
 
     std::vector<std::string> expected;
-    for (auto line = Full.begin(); line != Full.end(); ++line) {
+    for (auto line = full.begin(); line != full.end(); ++line) {
         if (*line == "subfolder R/A 3") {
             expected.push_back("subfolder R/A 1");
         } else if (line <= firstInA || !inA(*line)) {
             expected.push_back(*line);
         }
     }
-    EXPECT_EQ(Search("*.jpg", true), 3);
-    EXPECT_EQ(Events, expected);
+    EXPECT_EQ(search("*.jpg", true), 3);
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(FolderScanStopTest, HandlerExceptionLeavesTheSearchAndTheObjectReusable) {
-    MakeFolder("A/A1/A2");
-    MakeFile("A/A1/A2/deep.jpg");
+    makeFolder("A/A1/A2");
+    makeFile("A/A1/A2/deep.jpg");
     struct Case {
         const char* Name;
         void (*Arm)(TFolderScan& scan);
@@ -371,21 +371,21 @@ TEST_F(FolderScanStopTest, HandlerExceptionLeavesTheSearchAndTheObjectReusable) 
              };
          }},
     };
-    ASSERT_EQ(Search("*.jpg", true), 6);
-    const std::vector<std::string> normal = Events;
+    ASSERT_EQ(search("*.jpg", true), 6);
+    const std::vector<std::string> normal = events;
 
     for (const Case& each : cases) {
         SCOPED_TRACE(each.Name);
         TFolderScan scan;
         each.Arm(scan);
         const std::size_t descriptors = openDescriptors();
-        EXPECT_THROW(scan.Search(Root, "*.jpg", true), std::runtime_error);
+        EXPECT_THROW(scan.Search(root, "*.jpg", true), std::runtime_error);
         EXPECT_EQ(openDescriptors(), descriptors);
 
-        Events.clear();
-        Record(scan);
-        EXPECT_EQ(scan.Search(Root, "*.jpg", true), 6);
-        EXPECT_EQ(Events, normal);
+        events.clear();
+        record(scan);
+        EXPECT_EQ(scan.Search(root, "*.jpg", true), 6);
+        EXPECT_EQ(events, normal);
     }
 }
 
