@@ -33,14 +33,16 @@ struct ResetOnExit {
 double readNumber(const SqliteStatement& statement, int column) {
     switch (statement.columnType(column)) {
         case SqliteStatement::ColumnType::Integer:
-        case SqliteStatement::ColumnType::Real:
-            return statement.columnDouble(column);
+        case SqliteStatement::ColumnType::Real: {
+            const double value = statement.columnDouble(column);
+            return std::isfinite(value) ? value : 0.0;
+        }
         case SqliteStatement::ColumnType::Text: {
             QString text = statement.columnText(column).trimmed();
             text.replace(QLatin1Char(','), QLatin1Char('.'));
             bool ok = false;
             const double value = text.toDouble(&ok);
-            return ok ? value : 0.0;
+            return ok && std::isfinite(value) ? value : 0.0;
         }
         default:
             return 0.0;

@@ -2,11 +2,15 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 
 namespace {
 // Large enough that mapping costs nothing next to reading, small enough to keep memory flat.
@@ -17,6 +21,50 @@ struct WindowUnmapper {
     std::size_t length;
     ~WindowUnmapper() { ::munmap(address, length); }
 };
+
+// Reading a mapped page that is no longer backed by the file (another program truncated it,
+// or the disk could not read it) raises SIGBUS. While this thread reads a window, the signal
+// jumps back to the reader instead of ending the program.
+thread_local sigjmp_buf* tBusErrorTarget = nullptr;
+struct sigaction gPreviousBusErrorAction {};
+
+void onBusError(int) {
+    if (tBusErrorTarget != nullptr) {
+        siglongjmp(*tBusErrorTarget, 1);
+    }
+    // Not ours: the faulting access repeats and meets whatever handled it before.
+    ::sigaction(SIGBUS, &gPreviousBusErrorAction, nullptr);
+}
+
+void installBusErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onBusError;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &gPreviousBusErrorAction);
+    });
+}
+
+// False when the window's pages could not all be read. Nothing with a destructor may live in
+// this frame after sigsetjmp: the jump back skips it.
+bool visitGuarded(const std::uint8_t* window, std::size_t length,
+                  const std::function<void(const std::uint8_t*, std::size_t)>& visit) {
+    sigjmp_buf target;
+    if (sigsetjmp(target, 1) != 0) {
+        tBusErrorTarget = nullptr;
+        return false;
+    }
+    tBusErrorTarget = &target;
+    try {
+        visit(window, length);
+    } catch (...) {
+        tBusErrorTarget = nullptr;
+        throw;
+    }
+    tBusErrorTarget = nullptr;
+    return true;
+}
 }  // namespace
 
 MappedFile::MappedFile(const QString& fileName) {
@@ -45,6 +93,7 @@ bool MappedFile::forEachWindow(
     if (!isOpen()) {
         return false;
     }
+    installBusErrorHandler();
     for (std::uint64_t offset = 0; offset < size_; offset += kWindowSize) {
         const auto length = static_cast<std::size_t>(std::min(kWindowSize, size_ - offset));
         void* window =
@@ -58,7 +107,9 @@ bool MappedFile::forEachWindow(
         ::madvise(window, length, MADV_HUGEPAGE);
         ::madvise(window, length, MADV_SEQUENTIAL);
         ::madvise(window, length, MADV_WILLNEED);
-        visit(static_cast<const std::uint8_t*>(window), length);
+        if (!visitGuarded(static_cast<const std::uint8_t*>(window), length, visit)) {
+            return false;
+        }
     }
     return true;
 }

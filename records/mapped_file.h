@@ -22,7 +22,8 @@ class MappedFile {
     std::uint64_t size() const { return size_; }
 
     // Calls visit for consecutive windows covering the whole file. Returns false when a
-    // window could not be mapped; the windows visited before stay visited.
+    // window could not be mapped or read (the file shrank meanwhile, or the disk failed); the
+    // windows visited before stay visited.
     bool forEachWindow(const std::function<void(const std::uint8_t*, std::size_t)>& visit) const;
 
   private:

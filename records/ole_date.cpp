@@ -8,6 +8,8 @@
 namespace {
 constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
 const QDate kOleEpoch(1899, 12, 30);
+// 31 December 9999, the last day the encoding is used for; anything beyond is no date.
+constexpr double kLastOleDay = 2958465;
 }  // namespace
 
 double ToOleDate(const QDateTime& localDateTime) {
@@ -17,6 +19,9 @@ double ToOleDate(const QDateTime& localDateTime) {
 }
 
 QDateTime FromOleDate(double oleDate) {
+    if (!std::isfinite(oleDate) || std::fabs(oleDate) > kLastOleDay + 1) {
+        return {};
+    }
     double wholeDays = std::floor(oleDate);
     auto milliseconds = std::llround((oleDate - wholeDays) * kMillisecondsPerDay);
     if (milliseconds >= static_cast<long long>(kMillisecondsPerDay)) {  // rounded up to midnight
@@ -41,6 +46,9 @@ double FileOleDate(const QString& fileName) {
 
 QString FormatOleDate(double oleDate) {
     const QDateTime dateTime = FromOleDate(oleDate);
+    if (!dateTime.isValid()) {
+        return {};
+    }
     const QLocale locale;
     return locale.toString(dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(dateTime.time(), QLocale::ShortFormat);

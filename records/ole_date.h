@@ -7,6 +7,7 @@
 // time of day as the fraction, in local time; 0 means none.
 
 double ToOleDate(const QDateTime& localDateTime);
+// An invalid date-time for a value no calendar date has (not finite, or beyond the year 9999).
 QDateTime FromOleDate(double oleDate);
 
 // The file's last modification as a local date-time with two-second resolution (seconds

@@ -162,6 +162,8 @@ THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {
     setOption(handle, CURLOPT_ERRORBUFFER, FImpl->ErrorText);
     setOption(handle, CURLOPT_POST, 1L);
     setOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // HTTP/2 status lines carry no reason phrase, and failures are reported with it.
+    setOption(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     setOption(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
     setOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -177,10 +177,10 @@ std::optional<TSoapValue> TSoapPictarraPort::invoke(QStringView operation,
     }
     // A fault comes with status 500, and is read like any answer.
     if (response.Status >= 300 && response.Status != 500) {
-        throw ESOAPHTTPException(QStringLiteral("%1 (%2) - '%3'")
-                                     .arg(response.StatusText)
-                                     .arg(response.Status)
-                                     .arg(FAddress));
+        // One arg() for all three: the server's status text may itself hold "%1".
+        throw ESOAPHTTPException(
+            QStringLiteral("%1 (%2) - '%3'")
+                .arg(response.StatusText, QString::number(response.Status), FAddress));
     }
     const QByteArray mediaType =
         response.ContentType.left(response.ContentType.indexOf(';')).trimmed().toLower();

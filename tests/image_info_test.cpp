@@ -372,6 +372,10 @@ TEST(OleDate, ConvertsBothWays) {
         EXPECT_NEAR(ToOleDate(local), ole, 1e-9) << local.toString().toStdString();
         EXPECT_EQ(FromOleDate(ole), local) << ole;
     }
+    for (const double noDate : {std::nan(""), HUGE_VAL, 1e308, -1e308}) {
+        EXPECT_FALSE(FromOleDate(noDate).isValid()) << noDate;
+        EXPECT_EQ(FormatOleDate(noDate), QString()) << noDate;
+    }
 }
 
 TEST_F(ImageRecordTest, UploadStatesDriveTheStateIcon) {

@@ -177,6 +177,7 @@ TEST_F(ImageStoreTest, NumbersWrittenAsTextWithEitherSeparatorAreRead) {
         {" 7 ", "0", "-1", 7, 0, 0},
         {"", "", "", 0, 0, 2},  // like any unreadable number, 0: "no"
         {"abc", "n/a", "x", 0, 0, 2},
+        {"inf", "nan", "1", 0, 0, 1},  // no number a price or a date could be
     };
     for (const Case& c : cases) {
         SqliteStatement insert(

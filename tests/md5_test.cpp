@@ -1,4 +1,5 @@
 #include "md5.h"
+#include "mapped_file.h"
 #include "temp_dir.h"
 
 #include <QFile>
@@ -132,6 +133,23 @@ TEST(Md5, CopiesShareTheirHashAndOneChangedByteChangesIt) {
 
     EXPECT_EQ(ContentHash(original), ContentHash(copy));
     EXPECT_NE(ContentHash(original), ContentHash(changed));
+}
+
+// Another program may truncate a picture while it is being hashed through its mapping.
+TEST(Md5, AFileThatShrinksWhileMappedIsAFailedReadNotACrash) {
+    const TempDir dir;
+    const QString path = dir.write(QStringLiteral("shrinking.jpg"), randomBytes(1 << 20, 5));
+    const MappedFile file(path);
+    ASSERT_TRUE(file.isOpen());
+    ASSERT_TRUE(QFile::resize(path, 4096));
+
+    MD5Context context;
+    MD5Init(context);
+    EXPECT_FALSE(file.forEachWindow(
+        [&](const std::uint8_t* data, std::size_t length) { MD5Update(context, data, length); }));
+    EXPECT_EQ(ContentHash(dir.write(QStringLiteral("next.jpg"), "abc")),
+              QStringLiteral("900150983CD24FB0D6963F7D28E17F72"))
+        << "reading goes on normally afterwards";
 }
 
 }  // namespace

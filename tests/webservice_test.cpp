@@ -1,3 +1,4 @@
+#include "canned_http_server.h"
 #include "local_service.h"
 #include "pt_webservice_un.h"
 #include "qt_printers.h"
@@ -141,6 +142,20 @@ TEST(WebServiceAddress, OnlyHttpAndHttpsAreSpoken) {
     }
     EXPECT_THROW(GetPictarraPort(true, QStringLiteral("http://127.0.0.1/soap?WSDL")),
                  std::invalid_argument);
+}
+
+// The status text comes from the server, so it is no format string.
+TEST(WebServiceAddress, AStatusTextIsTakenAsItStands) {
+    const TCannedHttpServer server(
+        "HTTP/1.1 502 Bad %1 gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const QString endpoint = server.Url() + QStringLiteral("/soap/web_service.php");
+    const auto port = GetPictarraPort(false, endpoint);
+    try {
+        port->checkSession(QStringLiteral("x"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ESOAPHTTPException& failure) {
+        EXPECT_EQ(failure.Message(), QStringLiteral("Bad %1 gateway (502) - '") + endpoint + u'\'');
+    }
 }
 
 TEST(WebServiceAddress, NobodyListeningIsATransportFailure) {
