@@ -16,30 +16,21 @@
 #include <unistd.h>
 
 namespace bench {
-namespace {
 
-// Keeps the console output and remembers the fastest real time of every benchmark.
-class FastestRunReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            const double seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto [it, inserted] = fastest.try_emplace(run.run_name.function_name, seconds);
-            if (!inserted) {
-                it->second = std::min(it->second, seconds);
-            }
+void FastestRunReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+            continue;
+        }
+        const double seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        auto [it, inserted] = fastest.try_emplace(run.run_name.function_name, seconds);
+        if (!inserted) {
+            it->second = std::min(it->second, seconds);
         }
     }
-
-    std::map<std::string, double> fastest;
-};
-
-}  // namespace
+}
 
 int runAndCompare(int argc, char** argv, const Comparison& comparison) {
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 // Every benchmark program times our code and a reference command in the same run with
@@ -14,6 +15,15 @@
 //   RESULT <name> ratio=<ours / reference> limit=<target>
 // which holds where ratio <= limit.
 namespace bench {
+
+// Keeps the console output and remembers the fastest real time, in seconds, of every
+// benchmark by name.
+class FastestRunReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    std::map<std::string, double> fastest;
+};
 
 struct Comparison {
     std::string name;                // the RESULT name, e.g. "content_hash"

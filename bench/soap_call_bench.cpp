@@ -80,22 +80,6 @@ void runCurlCalls(const std::string& command) {
     }
 }
 
-// Keeps the fastest repetition's time per iteration, as the RESULT comparison does.
-class FastestReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                fastest = std::min(fastest, run.GetAdjustedRealTime() /
-                                                benchmark::GetTimeUnitMultiplier(run.time_unit));
-            }
-        }
-    }
-
-    double fastest = std::numeric_limits<double>::infinity();
-};
-
 // The client's own work in a call, writing the request and reading the response, without the
 // exchange. Runs before the comparison, so that its line comes above the RESULT line.
 double clientShareSeconds(int& argc, char** argv, const QString& sid, const QByteArray& response) {
@@ -109,10 +93,10 @@ double clientShareSeconds(int& argc, char** argv, const QString& sid, const QByt
         },
         ShareIterations, /*repetitions=*/3, benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    FastestReporter reporter;
+    bench::FastestRunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter, "soap_call_client_share");
     benchmark::ClearRegisteredBenchmarks();
-    return reporter.fastest;
+    return reporter.fastest.at("soap_call_client_share");
 }
 
 int run(int argc, char** argv) {
