@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The batch file "images.txt": one full path per line, in the system's 8-bit encoding.
+
+// Lines end at CR, LF or CR LF; a last line without an end counts; nothing is trimmed and blank
+// lines stay.
+QStringList SplitBatchLines(const QByteArray& bytes);
+
+// Every path followed by CR LF (the last one too); no paths give an empty file.
+QByteArray JoinBatchLines(const QStringList& paths);
+
+// Replaces the file as a whole: a new file renamed over the old one, so that a failed write
+// leaves the previous batch in place. False when the file could not be written.
+bool WriteBatchFile(const QString& fileName, const QStringList& paths);

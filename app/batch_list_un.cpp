@@ -1,0 +1,479 @@
+#include "batch_list_un.h"
+
+#include "app_texts.h"
+#include "batch_file.h"
+#include "commands_un.h"
+#include "desktop_services.h"
+#include "message_boxes.h"
+#include "misc_fn_un.h"
+#include "status_panels.h"
+
+#include "FolderScan.h"
+#include "embedded_metadata.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QObject>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kBatchFileName = QStringLiteral("images.txt");
+const QString kFileDialogFilter = QStringLiteral("JPEG files (*.jpg *.jpeg)");
+const QStringList kDropExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg")};
+const QString kFolderMask = QStringLiteral("*.jpg");
+constexpr int kStateColumnWidth = 22;
+constexpr int kTextColumnMinWidth = 90;
+constexpr int kFittedColumnMaxWidth = 360;
+constexpr int kReleaseColumnWidth = 170;
+constexpr int kUploadResultColumnWidth = 150;
+
+// Keeps a removed record alive until control is back in the event loop it was removed from.
+class TReleasedRecord : public QObject {
+  public:
+    TReleasedRecord(std::unique_ptr<TPTImageInfo> record, QObject* parent)
+        : QObject(parent), FRecord(std::move(record)) {}
+
+  private:
+    std::unique_ptr<TPTImageInfo> FRecord;
+};
+
+}  // namespace
+
+TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
+    : QGroupBox(QStringLiteral(" Image batch: "), parent), FContext(context) {
+    FModel = new TBatchListModel(this);
+    FView = new QTreeView(this);
+    FView->setObjectName(QStringLiteral("lvImages"));
+    FView->setAccessibleName(QStringLiteral("Image batch"));
+    FView->setModel(FModel);
+    FView->setRootIsDecorated(false);
+    FView->setItemsExpandable(false);
+    FView->setUniformRowHeights(true);
+    FView->setAllColumnsShowFocus(true);
+    FView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FView->setSortingEnabled(false);
+    FView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    FView->addAction(FContext.Commands.DeleteImageAction);
+    FView->installEventFilter(this);
+
+    QHeaderView* header = FView->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(kStateColumnWidth);
+    header->resizeSection(TBatchListModel::colState, kStateColumnWidth);
+    header->setSectionResizeMode(TBatchListModel::colState, QHeaderView::Fixed);
+    header->resizeSection(TBatchListModel::colFilename, 140);
+    header->resizeSection(TBatchListModel::colDescription, 160);
+    header->resizeSection(TBatchListModel::colKeywords, 160);
+    header->resizeSection(TBatchListModel::colPrice, 60);
+    header->resizeSection(TBatchListModel::colResize, 60);
+    header->resizeSection(TBatchListModel::colRelease, kReleaseColumnWidth);
+    header->resizeSection(TBatchListModel::colUploadResult, kUploadResultColumnWidth);
+
+    connect(FView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TBatchList::lvImagesSelectionChanged);
+    connect(FView, &QAbstractItemView::doubleClicked, this, [this] { lvImagesDblClick(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(FView);
+}
+
+TBatchList::~TBatchList() {
+    ClearImageList();
+}
+
+int TBatchList::RowOf(const TPTImageInfo* record) const {
+    if (record == nullptr) {
+        return -1;
+    }
+    auto* row = dynamic_cast<const TBatchRow*>(record->ListItem);
+    return row == nullptr ? -1 : FModel->IndexOf(row);
+}
+
+int TBatchList::SelectedCount() const {
+    return static_cast<int>(FView->selectionModel()->selectedRows().size());
+}
+
+bool TBatchList::IsRowSelected(int row) const {
+    return FView->selectionModel()->isRowSelected(row, {});
+}
+
+QList<int> TBatchList::SelectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& index : FView->selectionModel()->selectedRows()) {
+        rows.append(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TBatchList::SelectRow(int row) {
+    if (row < 0 || row >= RowCount()) {
+        return;
+    }
+    const QModelIndex index = FModel->index(row, 0);
+    FView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    FView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    FView->scrollTo(index);
+}
+
+void TBatchList::ClearSelection() {
+    FView->selectionModel()->clearSelection();
+}
+
+void TBatchList::lvImagesSelectionChanged(const QItemSelection& selected,
+                                          const QItemSelection& deselected) {
+    if (!OnSelectItem) {
+        return;
+    }
+    // The handler works row by row, as each row's change happens: unselections first.
+    QList<int> gone;
+    for (const QItemSelectionRange& range : deselected) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            gone.append(row);
+        }
+    }
+    QList<int> come;
+    for (const QItemSelectionRange& range : selected) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            come.append(row);
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    std::sort(come.begin(), come.end());
+    come.erase(std::unique(come.begin(), come.end()), come.end());
+
+    int count = SelectedCount() - static_cast<int>(come.size()) + static_cast<int>(gone.size());
+    for (const int row : gone) {
+        if (!OnSelectItem(row, false, --count)) {
+            return;
+        }
+    }
+    for (const int row : come) {
+        if (!OnSelectItem(row, true, ++count)) {
+            return;
+        }
+    }
+}
+
+void TBatchList::AddImageFile(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile()) {
+        return;
+    }
+    auto owned = std::make_unique<TPTImageInfo>(FContext.Host, nullptr);
+    TPTImageInfo& record = *owned;
+    FRecords.emplace(&record, std::move(owned));
+    try {
+        record.SetFileName(fileName);
+    } catch (...) {
+        FRecords.erase(&record);
+        throw;
+    }
+    if (FContext.Host.BatchClosing()) {
+        // The window is going: the record is released with the others, and needs no row.
+        return;
+    }
+    record.AttachRow(FModel->AppendRow());
+}
+
+bool TBatchList::AddFolder(const QString& folder) {
+    if (!QFileInfo(folder).isDir()) {
+        return true;
+    }
+    SetActivityText(QStringLiteral("Scanning folder..."));
+    const TMsgButton answer = FContext.Boxes.Show(
+        FContext.Window, kMainWindowTitle,
+        QStringLiteral("Adding folder:\n\n") + folder +
+            QStringLiteral("\n\nDo you want to include files from subfolders as well?"),
+        TMsgIcon::Question, mbYes | mbNo | mbCancel);
+    if (answer != mbYes && answer != mbNo) {
+        SetActivityText(QString());
+        return false;
+    }
+    TFolderScan scan;
+    // A close accepted meanwhile ends the search; otherwise every file found is added.
+    scan.OnCurrentSearchFolderChange = [this](TFolderScan&, const QString&, bool& goOn) {
+        goOn = !FContext.Host.BatchClosing();
+    };
+    scan.OnFileFound = [this](TFolderScan&, const QString& fileName, bool& goOn) {
+        AddImageFile(fileName);
+        goOn = !FContext.Host.BatchClosing();
+    };
+    try {
+        scan.Search(folder, kFolderMask, answer == mbYes);
+    } catch (...) {
+        SetActivityText(QString());
+        UpdateStatusCounts();
+        throw;
+    }
+    SetActivityText(QString());
+    UpdateStatusCounts();
+    return true;
+}
+
+void TBatchList::AddDroppedPaths(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (FContext.Host.BatchClosing()) {
+            break;
+        }
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            if (!AddFolder(path)) {
+                break;
+            }
+        } else if (kDropExtensions.contains(info.suffix().toLower())) {
+            AddImageFile(path);
+        }
+    }
+    UpdateStatusCounts();
+}
+
+void TBatchList::LoadImageBatch() {
+    if (BatchLoaded) {
+        return;
+    }
+    BatchLoaded = true;
+    BatchLoading = true;
+    struct TLoadingDone {
+        TBatchList& list;
+        ~TLoadingDone() { list.BatchLoading = false; }
+    } done{*this};
+
+    QFile file(AppFolderFileName(kBatchFileName));
+    if (file.exists()) {
+        const QStringList lines =
+            file.open(QIODevice::ReadOnly) ? SplitBatchLines(file.readAll()) : QStringList();
+        FContext.Status.SetPanel(0, QStringLiteral("Loading images:"));
+        const auto total = lines.size();
+        try {
+            for (qsizetype i = 0; i < total && !FContext.Host.BatchClosing(); ++i) {
+                AddImageFile(lines.at(i));
+                FContext.Status.SetPanel(1, QStringLiteral("%1 of %2").arg(i + 1).arg(total));
+                FContext.Host.ProcessPendingEvents();
+            }
+        } catch (...) {
+            FContext.Status.SetPanel(0, QString());
+            FContext.Status.SetPanel(1, QString());
+            UpdateStatusCounts();
+            throw;
+        }
+        FContext.Status.SetPanel(0, QString());
+        FContext.Status.SetPanel(1, QString());
+    }
+    UpdateStatusCounts();
+}
+
+void TBatchList::SaveImageBatch() {
+    QStringList paths;
+    paths.reserve(RowCount());
+    for (int row = 0; row < RowCount(); ++row) {
+        if (const TPTImageInfo* record = RecordAt(row)) {
+            paths.append(record->FileName);
+        }
+    }
+    if (WriteBatchFile(AppFolderFileName(kBatchFileName), paths)) {
+        FSaveFailureShown = false;
+        return;
+    }
+    // The previous file stays as it was; say so once rather than at every save.
+    if (!FSaveFailureShown) {
+        FSaveFailureShown = true;
+        FContext.Status.SetPanel(2,
+                                 QStringLiteral("The batch could not be saved to ") +
+                                     QDir::toNativeSeparators(AppFolderFileName(kBatchFileName)));
+    }
+}
+
+int TBatchList::FindFirstIncompleteImage() const {
+    for (int row = 0; row < RowCount(); ++row) {
+        const TPTImageInfo* record = RecordAt(row);
+        if (record != nullptr && !record->IsComplete()) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void TBatchList::UpdateStatusCounts() {
+    int incomplete = 0;
+    for (int row = 0; row < RowCount(); ++row) {
+        const TPTImageInfo* record = RecordAt(row);
+        if (record != nullptr && !record->IsComplete()) {
+            ++incomplete;
+        }
+    }
+    FContext.Status.SetPanel(0, QStringLiteral("%1 total image(s)").arg(RowCount()));
+    FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
+    FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
+    fitColumns();
+}
+
+void TBatchList::SetActivityText(const QString& text) {
+    FContext.Status.SetPanel(2, text);
+    FContext.ProcessEventsNow();
+}
+
+void TBatchList::ReleaseRecord(TPTImageInfo& record) {
+    auto found = FRecords.find(&record);
+    if (found == FRecords.end()) {
+        return;
+    }
+    std::unique_ptr<TPTImageInfo> owned = std::move(found->second);
+    FRecords.erase(found);
+    if (ImageRow* row = owned->ListItem) {
+        owned->ListItem = nullptr;
+        row->Delete();
+    }
+    (new TReleasedRecord(std::move(owned), this))->deleteLater();
+}
+
+void TBatchList::ClearImageList() {
+    while (RowCount() > 0) {
+        if (TPTImageInfo* record = RecordAt(0)) {
+            FRecords.erase(record);  // destroying the record deletes its row
+        }
+        if (RowCount() > 0 && RecordAt(0) == nullptr) {
+            FModel->Row(0)->Delete();
+        }
+    }
+    FRecords.clear();
+}
+
+void TBatchList::AddImageActionExecute() {
+    const QStringList files = FContext.Desktop.ChooseImageFiles(FContext.Window, kFileDialogFilter);
+    if (files.isEmpty()) {
+        return;
+    }
+    for (const QString& file : files) {
+        if (FContext.Host.BatchClosing()) {
+            break;
+        }
+        AddImageFile(file);
+    }
+    UpdateStatusCounts();
+}
+
+void TBatchList::AddFolderActionExecute() {
+    const QString folder = FContext.Desktop.ChooseFolder(
+        FContext.Window, QStringLiteral("Select a folder containing images to add"),
+        FolderDialogStart);
+    if (folder.isEmpty()) {
+        return;
+    }
+    FolderDialogStart = folder;
+    AddFolder(folder);
+}
+
+void TBatchList::DeleteImageActionExecute() {
+    if (SelectedCount() == 0) {
+        return;
+    }
+    if (FContext.Boxes.Show(FContext.Window, QStringLiteral("Question"),
+                            QStringLiteral("Are you sure you want to delete selected images?"),
+                            TMsgIcon::Question, mbOK | mbCancel) != mbOK) {
+        return;
+    }
+    int row = 0;
+    while (row < RowCount()) {
+        if (!IsRowSelected(row)) {
+            ++row;
+            continue;
+        }
+        if (TPTImageInfo* record = RecordAt(row)) {
+            record->Remove();
+        } else {
+            FModel->Row(row)->Delete();
+        }
+    }
+    UpdateStatusCounts();
+}
+
+void TBatchList::SelectAllActionExecute() {
+    if (RowCount() == 0) {
+        return;
+    }
+    FView->selectionModel()->select(
+        QItemSelection(FModel->index(0, 0),
+                       FModel->index(RowCount() - 1, TBatchListModel::colCount - 1)),
+        QItemSelectionModel::Select);
+}
+
+void TBatchList::FindIncompleteImageActionExecute() {
+    ClearSelection();
+    const int row = FindFirstIncompleteImage();
+    if (row >= 0) {
+        SelectRow(row);
+        return;
+    }
+    FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+                        QStringLiteral("All images are completed and ready to upload."),
+                        TMsgIcon::Information, mbOK);
+}
+
+void TBatchList::RefreshListActionExecute() {
+    for (int row = 0; row < RowCount(); ++row) {
+        if (TPTImageInfo* record = RecordAt(row)) {
+            record->RefreshRow();
+        }
+    }
+}
+
+bool TBatchList::lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers relevant =
+        modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (key == Qt::Key_Delete && relevant == Qt::NoModifier) {
+        FContext.Commands.DeleteImageAction->trigger();
+    } else if (key == Qt::Key_Insert && relevant == Qt::NoModifier) {
+        FContext.Commands.AddImageAction->trigger();
+    } else if (key == Qt::Key_Insert && relevant == Qt::ControlModifier) {
+        FContext.Commands.AddFolderAction->trigger();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TBatchList::lvImagesDblClick() {
+    const QList<int> rows = SelectedRows();
+    if (rows.size() != 1) {
+        return;
+    }
+    const TPTImageInfo* record = RecordAt(rows.first());
+    if (record != nullptr && QFileInfo(record->FileName).isFile()) {
+        FContext.Desktop.OpenDocument(record->FileName);
+    }
+}
+
+bool TBatchList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FView && event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat() && lvImagesKeyUp(key->key(), key->modifiers())) {
+            return true;
+        }
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+void TBatchList::fitColumns() {
+    QHeaderView* header = FView->header();
+    for (const int column :
+         {TBatchListModel::colFilename, TBatchListModel::colDescription,
+          TBatchListModel::colKeywords, TBatchListModel::colPrice, TBatchListModel::colResize}) {
+        FView->resizeColumnToContents(column);
+        int width = header->sectionSize(column);
+        if (column == TBatchListModel::colDescription || column == TBatchListModel::colKeywords) {
+            width = std::max(width, kTextColumnMinWidth);
+        }
+        header->resizeSection(column, std::min(width, kFittedColumnMaxWidth));
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "batch_model.h"
+
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class QItemSelection;
+class QTreeView;
+class TDesktopServices;
+class TImageRecordHost;
+class TMessageBoxes;
+class TStatusPanels;
+struct TCommands;
+
+// What the batch list needs of the window around it.
+struct TBatchListContext {
+    TImageRecordHost& Host;
+    TMessageBoxes& Boxes;
+    TDesktopServices& Desktop;
+    TStatusPanels& Status;
+    const TCommands& Commands;
+    QWidget* Window;  // parent of the boxes and dialogs, brought forward on a drop
+    // Lets pending window events run at once (the activity text must show).
+    std::function<void()> ProcessEventsNow;
+};
+
+// The " Image batch: " group: the list of the batch's images, one row per record, and the
+// operations that bring images in and take them out. It owns the records.
+class TBatchList : public QGroupBox {
+  public:
+    // One row changed its selection; selectedCount is the number of selected rows after this
+    // change. Answers false to skip the remaining rows of the same change.
+    using TSelectItemEvent = std::function<bool(int row, bool selected, int selectedCount)>;
+
+    TBatchList(const TBatchListContext& context, QWidget* parent);
+    ~TBatchList() override;
+
+    TSelectItemEvent OnSelectItem;
+    // The folder the folder dialog opens at: the last one chosen.
+    QString FolderDialogStart;
+
+    // Rows and records.
+    int RowCount() const { return FModel->rowCount(); }
+    TPTImageInfo* RecordAt(int row) const { return FModel->RecordAt(row); }
+    int RowOf(const TPTImageInfo* record) const;
+    const TBatchListModel& Model() const { return *FModel; }
+    QTreeView& View() const { return *FView; }
+
+    // Selection.
+    int SelectedCount() const;
+    bool IsRowSelected(int row) const;
+    QList<int> SelectedRows() const;
+    void SelectRow(int row);
+    void ClearSelection();
+
+    // Operations of the batch.
+    void AddImageFile(const QString& fileName);
+    // False when the user cancelled the subfolder question.
+    bool AddFolder(const QString& folder);
+    void AddDroppedPaths(const QStringList& paths);
+    void LoadImageBatch();
+    void SaveImageBatch();
+    int FindFirstIncompleteImage() const;
+    void UpdateStatusCounts();
+    void SetActivityText(const QString& text);
+    // Takes the record out of the batch: its row goes at once, the record itself when control
+    // is back in the event loop, so that callers up the stack may still finish with it.
+    void ReleaseRecord(TPTImageInfo& record);
+    // Releases every record and removes every row, also rows that lost their record.
+    void ClearImageList();
+
+    bool BatchLoaded = false;
+    bool BatchLoading = false;
+
+    // Command handlers.
+    void AddImageActionExecute();
+    void AddFolderActionExecute();
+    void DeleteImageActionExecute();
+    void SelectAllActionExecute();
+    void FindIncompleteImageActionExecute();
+    void RefreshListActionExecute();
+
+  private:
+    void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    bool lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    void lvImagesDblClick();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void fitColumns();
+
+    TBatchListContext FContext;
+    TBatchListModel* FModel = nullptr;
+    QTreeView* FView = nullptr;
+    std::unordered_map<const TPTImageInfo*, std::unique_ptr<TPTImageInfo>> FRecords;
+    bool FSaveFailureShown = false;
+};

@@ -1,0 +1,136 @@
+#include "batch_model.h"
+
+#include "state_icons.h"
+
+namespace {
+
+const char* const kCaptions[] = {"",      "Filename", "Description",         "Keywords",
+                                 "Price", "Resize",   "Release information", "Upload result"};
+
+}  // namespace
+
+void TBatchRow::SetCells(const QStringList& texts) {
+    FCells = texts;
+    FModel.rowChanged(this, TBatchListModel::colFilename, TBatchListModel::colUploadResult);
+}
+
+void TBatchRow::SetStateIcon(int index) {
+    if (index == FStateIcon) {
+        return;
+    }
+    FStateIcon = index;
+    FModel.rowChanged(this, TBatchListModel::colState, TBatchListModel::colState);
+}
+
+void TBatchRow::Delete() {
+    FModel.removeRow(this);
+}
+
+TBatchListModel::TBatchListModel(QObject* parent)
+    : QAbstractTableModel(parent), FStateIcons(StateIcons()) {}
+
+TBatchListModel::~TBatchListModel() = default;
+
+int TBatchListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TBatchListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : colCount;
+}
+
+QVariant TBatchListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const TBatchRow& row = *Row(index.row());
+    const int column = index.column();
+    if (column == colState) {
+        if (role == Qt::DecorationRole && row.FStateIcon >= 0 &&
+            row.FStateIcon < FStateIcons.size()) {
+            return FStateIcons.at(row.FStateIcon);
+        }
+        return {};
+    }
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return row.FCells.value(column - colFilename);
+        case Qt::TextAlignmentRole:
+            if (column == colPrice) {
+                return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+            }
+            if (column == colResize) {
+                return QVariant::fromValue(Qt::AlignHCenter | Qt::AlignVCenter);
+            }
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant TBatchListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= colCount) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return QString::fromLatin1(kCaptions[section]);
+    }
+    if (role == Qt::TextAlignmentRole && section == colPrice) {
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+Qt::ItemFlags TBatchListModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+TBatchRow* TBatchListModel::AppendRow() {
+    const int index = rowCount();
+    beginInsertRows({}, index, index);
+    auto& row = FRows.emplace_back(std::make_unique<TBatchRow>(*this));
+    row->FRowHint = index;
+    endInsertRows();
+    return row.get();
+}
+
+int TBatchListModel::IndexOf(const TBatchRow* row) const {
+    const int count = rowCount();
+    const int hint = row->FRowHint;
+    if (hint >= 0 && hint < count && FRows[static_cast<std::size_t>(hint)].get() == row) {
+        return hint;
+    }
+    // Rows move up when rows above them leave; look just above the hint first.
+    for (int i = std::min(hint, count - 1); i >= 0; --i) {
+        if (FRows[static_cast<std::size_t>(i)].get() == row) {
+            row->FRowHint = i;
+            return i;
+        }
+    }
+    for (int i = std::max(hint + 1, 0); i < count; ++i) {
+        if (FRows[static_cast<std::size_t>(i)].get() == row) {
+            row->FRowHint = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TBatchListModel::rowChanged(TBatchRow* row, int firstColumn, int lastColumn) {
+    const int index = IndexOf(row);
+    if (index >= 0) {
+        emit dataChanged(this->index(index, firstColumn), this->index(index, lastColumn));
+    }
+}
+
+void TBatchListModel::removeRow(TBatchRow* row) {
+    const int index = IndexOf(row);
+    if (index < 0) {
+        return;
+    }
+    beginRemoveRows({}, index, index);
+    std::unique_ptr<TBatchRow> gone = std::move(FRows[static_cast<std::size_t>(index)]);
+    FRows.erase(FRows.begin() + index);
+    endRemoveRows();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "image_info_un.h"
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class TBatchListModel;
+
+// One row of the batch list: the state picture and the seven texts its record wrote.
+class TBatchRow : public ImageRow {
+  public:
+    explicit TBatchRow(TBatchListModel& model) : FModel(model) {}
+
+    void SetCells(const QStringList& texts) override;
+    void SetStateIcon(int index) override;
+    void SetRecord(TPTImageInfo* record) override { FRecord = record; }
+    void Delete() override;
+
+    TPTImageInfo* Record() const { return FRecord; }
+    const QStringList& Cells() const { return FCells; }
+    int StateIcon() const { return FStateIcon; }
+
+  private:
+    friend class TBatchListModel;
+    TBatchListModel& FModel;
+    QStringList FCells;
+    int FStateIcon = siNone;
+    TPTImageInfo* FRecord = nullptr;
+    mutable int FRowHint = 0;  // where the row was last seen, so finding it is cheap
+};
+
+// The rows of the batch list, in the order they were added; never sorted. A row is destroyed
+// when its record deletes it (or with the model).
+class TBatchListModel : public QAbstractTableModel {
+  public:
+    enum TColumn : int {
+        colState,
+        colFilename,
+        colDescription,
+        colKeywords,
+        colPrice,
+        colResize,
+        colRelease,
+        colUploadResult,
+        colCount
+    };
+
+    explicit TBatchListModel(QObject* parent = nullptr);
+    ~TBatchListModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // A new, empty row at the end.
+    TBatchRow* AppendRow();
+    TBatchRow* Row(int index) const { return FRows.at(static_cast<std::size_t>(index)).get(); }
+    TPTImageInfo* RecordAt(int index) const { return Row(index)->Record(); }
+    // The row's index, or -1 when it is not in the list.
+    int IndexOf(const TBatchRow* row) const;
+
+  private:
+    friend class TBatchRow;
+    void rowChanged(TBatchRow* row, int firstColumn, int lastColumn);
+    void removeRow(TBatchRow* row);
+
+    std::vector<std::unique_ptr<TBatchRow>> FRows;
+    QList<QIcon> FStateIcons;
+};

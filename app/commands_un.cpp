@@ -1,0 +1,63 @@
+#include "commands_un.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+
+namespace {
+
+QAction* command(QObject* owner, const QString& caption, const QString& themeIcon,
+                 QStyle::StandardPixmap fallback) {
+    auto* action = new QAction(caption, owner);
+    action->setIcon(QIcon::fromTheme(themeIcon, QApplication::style()->standardIcon(fallback)));
+    // The caption's "..." and blanks are not part of the toolbar text.
+    action->setIconText(QString(caption).remove(QStringLiteral("...")).trimmed());
+    return action;
+}
+
+}  // namespace
+
+QList<QAction*> TCommands::All() const {
+    return {AddImageAction,  AddFolderAction,           DeleteImageAction,
+            SelectAllAction, FindIncompleteImageAction, RefreshListAction,
+            UploadAction,    PauseUploadAction,         ShowOptionsAction};
+}
+
+TCommands CreateCommands(QObject* owner) {
+    TCommands c;
+    c.AddImageAction = command(owner, QStringLiteral("Add image..."),
+                               QStringLiteral("document-open"), QStyle::SP_FileIcon);
+    c.AddFolderAction = command(owner, QStringLiteral("Add folder..."),
+                                QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon);
+    c.DeleteImageAction = command(owner, QStringLiteral("Delete"), QStringLiteral("edit-delete"),
+                                  QStyle::SP_TrashIcon);
+    c.DeleteImageAction->setEnabled(false);
+    c.SelectAllAction = command(owner, QStringLiteral("Select all"),
+                                QStringLiteral("edit-select-all"), QStyle::SP_FileDialogListView);
+    c.SelectAllAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    c.FindIncompleteImageAction =
+        command(owner, QStringLiteral("Find incomplete"), QStringLiteral("edit-find"),
+                QStyle::SP_FileDialogContentsView);
+    c.RefreshListAction = command(owner, QStringLiteral("Refresh"), QStringLiteral("view-refresh"),
+                                  QStyle::SP_BrowserReload);
+    c.RefreshListAction->setShortcut(QKeySequence(Qt::Key_F5));
+    c.UploadAction =
+        command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
+    c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));
+    c.PauseUploadAction = command(owner, QStringLiteral("Pause"),
+                                  QStringLiteral("media-playback-pause"), QStyle::SP_MediaPause);
+    c.PauseUploadAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    c.PauseUploadAction->setEnabled(false);
+    c.ShowOptionsAction =
+        command(owner, QStringLiteral("Options..."), QStringLiteral("preferences-system"),
+                QStyle::SP_FileDialogDetailedView);
+    c.ShowOptionsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    c.ShowOptionsAction->setEnabled(false);
+    c.ExitAction = new QAction(QStringLiteral("Exit"), owner);
+    c.AboutAction = new QAction(QStringLiteral("About..."), owner);
+    for (QAction* action : c.All()) {
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    return c;
+}

@@ -1,0 +1,388 @@
+#include "main_un.h"
+
+#include "app_texts.h"
+#include "batch_list_un.h"
+#include "message_boxes.h"
+#include "metadata_panel_un.h"
+#include "misc_fn_un.h"
+#include "preview_un.h"
+#include "state_icons.h"
+#include "status_panels.h"
+#include "upload_page_un.h"
+
+#include "image_info_store.h"
+#include "pt_uploader_un.h"
+#include "sqlite_db.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDatabaseName = QStringLiteral("imagedata.db");
+constexpr int kMinimumWidth = 760;
+constexpr int kMinimumHeight = 650;
+constexpr int kPreparePage = 0;
+constexpr int kUploadPage = 1;
+// Rows and lines come in far faster than the screen can show them: letting pending events run
+// this often keeps the window responsive without redrawing it for every row.
+constexpr qint64 kPendingEventsIntervalMs = 15;
+
+}  // namespace
+
+TPTZevevUduduviMainForm::TPTZevevUduduviMainForm(const TMainFormEnvironment& environment)
+    : FEnvironment(environment) {
+    setWindowTitle(kMainWindowTitle);
+    setWindowIcon(ApplicationIcon());
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    setAcceptDrops(true);
+    FCommands = CreateCommands(this);
+    createLayout();
+    createMenusAndToolbars();
+    connectCommands();
+    FSinceEvents.start();
+}
+
+TPTZevevUduduviMainForm::~TPTZevevUduduviMainForm() {
+    // The batch file is written while every row still exists; a batch never read (the
+    // window never shown, or the database missing) must not overwrite the one on disk.
+    if (FStore && FBatchList->BatchLoaded) {
+        FBatchList->SaveImageBatch();
+    }
+    FormDestroy();
+}
+
+void TPTZevevUduduviMainForm::createLayout() {
+    FStatusPanels = std::make_unique<TStatusPanels>(*statusBar());
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    FBatchList = new TBatchList(
+        TBatchListContext{*this, FEnvironment.Boxes, FEnvironment.Desktop, *FStatusPanels,
+                          FCommands, this, [] { QCoreApplication::processEvents(); }},
+        central);
+    layout->addWidget(FBatchList, 1);
+
+    FPageControl = new QTabWidget(central);
+    FPageControl->setObjectName(QStringLiteral("PageControl"));
+    auto* preparePage = new QWidget(FPageControl);
+    FPreviewPanel = new TPreviewPanel(FEnvironment.Boxes, FEnvironment.Desktop, preparePage);
+    FMetadataPanel = new TMetadataPanel(
+        TMetadataPanelContext{*FBatchList, *FPreviewPanel, FEnvironment.Boxes, FCommands, this,
+                              [this] { return Uploader && Uploader->Busy; },
+                              [this] { ProcessPendingEvents(); }, [this] { ShowPreparePage(); },
+                              [this] { ShowUploadPage(); }},
+        preparePage);
+    auto* prepareLayout = new QHBoxLayout(preparePage);
+    prepareLayout->addWidget(FPreviewPanel);
+    prepareLayout->addWidget(FMetadataPanel, 1);
+    FUploadPage = new TUploadPage(FCommands, FPageControl);
+    FPageControl->addTab(preparePage, QStringLiteral("   Prepare images   "));
+    FPageControl->addTab(FUploadPage, QStringLiteral("   Upload   "));
+    layout->addWidget(FPageControl);
+    setCentralWidget(central);
+
+    FBatchList->OnSelectItem = [this](int row, bool selected, int count) {
+        return FMetadataPanel->lvImagesSelectItem(row, selected, count);
+    };
+    FPreviewPanel->OnPreviewWanted = [this] {
+        const QList<int> rows = FBatchList->SelectedRows();
+        if (rows.size() == 1) {
+            if (TPTImageInfo* record = FBatchList->RecordAt(rows.first())) {
+                FPreviewPanel->ShowPreview(*record);
+            }
+        }
+    };
+    connect(FPageControl, &QTabWidget::currentChanged, this,
+            [this](int index) { PageControlChange(index); });
+}
+
+void TPTZevevUduduviMainForm::createMenusAndToolbars() {
+    const TCommands& c = FCommands;
+    menuBar()->setAccessibleName(QStringLiteral("Main menu"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addActions({c.AddImageAction, c.AddFolderAction});
+    file->addSeparator();
+    file->addAction(c.DeleteImageAction);
+    file->addSeparator();
+    file->addAction(c.ExitAction);
+    QMenu* batch = menuBar()->addMenu(QStringLiteral("&Batch"));
+    batch->addActions({c.FindIncompleteImageAction, c.SelectAllAction});
+    batch->addSeparator();
+    batch->addAction(c.RefreshListAction);
+    QMenu* upload = menuBar()->addMenu(QStringLiteral("&Upload"));
+    upload->addActions({c.UploadAction, c.PauseUploadAction});
+    menuBar()->addMenu(QStringLiteral("&Settings"))->addAction(c.ShowOptionsAction);
+    menuBar()->addMenu(QStringLiteral("&Help"))->addAction(c.AboutAction);
+
+    QToolBar* images = addToolBar(QStringLiteral("Images"));
+    images->setObjectName(QStringLiteral("tbImages"));
+    images->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    images->addActions({c.AddImageAction, c.AddFolderAction, c.DeleteImageAction});
+    images->addSeparator();
+    images->addActions({c.SelectAllAction, c.FindIncompleteImageAction, c.RefreshListAction});
+    QToolBar* uploads = addToolBar(QStringLiteral("Upload"));
+    uploads->setObjectName(QStringLiteral("tbUpload"));
+    uploads->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    uploads->addActions({c.UploadAction, c.PauseUploadAction});
+    uploads->addSeparator();
+    uploads->addAction(c.ShowOptionsAction);
+}
+
+void TPTZevevUduduviMainForm::connectCommands() {
+    TBatchList* list = FBatchList;
+    const std::pair<QAction*, std::function<void()>> operations[] = {
+        {FCommands.AddImageAction, [list] { list->AddImageActionExecute(); }},
+        {FCommands.AddFolderAction, [list] { list->AddFolderActionExecute(); }},
+        {FCommands.DeleteImageAction, [list] { list->DeleteImageActionExecute(); }},
+        {FCommands.SelectAllAction, [list] { list->SelectAllActionExecute(); }},
+        {FCommands.FindIncompleteImageAction, [list] { list->FindIncompleteImageActionExecute(); }},
+        {FCommands.RefreshListAction, [list] { list->RefreshListActionExecute(); }},
+        {FCommands.UploadAction, [this] { UploadActionExecute(); }},
+        // Pause and Options have no operation: they stay disabled.
+        {FCommands.PauseUploadAction, [] {}},
+        {FCommands.ShowOptionsAction, [] {}},
+    };
+    for (const auto& [action, operation] : operations) {
+        connect(action, &QAction::triggered, this,
+                [this, action, operation] { runCommand(action, operation); });
+    }
+    connect(FCommands.ExitAction, &QAction::triggered, this, &QWidget::close);
+    connect(FCommands.AboutAction, &QAction::triggered, this, [this] {
+        FEnvironment.Boxes.Show(
+            this, QStringLiteral("About"),
+            kApplicationTitle + QStringLiteral(" ") + QCoreApplication::applicationVersion(),
+            TMsgIcon::Information, mbOK);
+    });
+}
+
+void TPTZevevUduduviMainForm::runCommand(QAction* action, const std::function<void()>& operation) {
+    runGuarded([this, action, &operation] {
+        // A key or a second route must not run what the command's state forbids.
+        if (!action->isEnabled()) {
+            return;
+        }
+        bool handled = false;
+        ActionListExecute(action, handled);
+        if (!handled) {
+            operation();
+        }
+    });
+}
+
+void TPTZevevUduduviMainForm::runGuarded(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const std::exception& error) {
+        ReportUnhandledError(error);
+    }
+}
+
+void TPTZevevUduduviMainForm::ReportUnhandledError(const std::exception& error) {
+    const auto* message = dynamic_cast<const EMessageError*>(&error);
+    FEnvironment.Boxes.Show(this, kMainWindowTitle,
+                            message ? message->Message() : QString::fromLocal8Bit(error.what()),
+                            TMsgIcon::Critical, mbOK);
+}
+
+bool TPTZevevUduduviMainForm::FormCreate() {
+    const QString database = AppFolderFileName(kDatabaseName);
+    try {
+        FStore = std::make_unique<TImageInfoStore>(database);
+    } catch (const std::exception& error) {
+        const auto* message = dynamic_cast<const EMessageError*>(&error);
+        FEnvironment.Boxes.Show(
+            this, kMainWindowTitle,
+            QStringLiteral("The image information database could not be opened:\n\n") +
+                QDir::toNativeSeparators(database) + QStringLiteral("\n\n") +
+                (message ? message->Message() : QString::fromLocal8Bit(error.what())),
+            TMsgIcon::Critical, mbOK);
+        return false;
+    }
+    FMetadataPanel->ImageInfoChanged = false;
+    FMetadataPanel->LastSelectedIndex = -1;
+    {
+        const TPTImageInfo blank(*this, nullptr);
+        FMetadataPanel->FillReleaseOptions(blank.ReleaseOptions);
+    }
+    Uploader = FEnvironment.MakeUploader();
+    Uploader->ProcessPendingEvents = [this] { QCoreApplication::processEvents(); };
+    ShowPreparePage();
+    FBatchList->BatchLoaded = false;
+    FBatchList->BatchLoading = false;
+    // First shown centred on the screen.
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        const QSize size = sizeHint().expandedTo(minimumSize());
+        resize(size);
+        move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    return true;
+}
+
+void TPTZevevUduduviMainForm::ProcessPendingEvents() {
+    if (FSinceEvents.elapsed() < kPendingEventsIntervalMs) {
+        return;
+    }
+    QCoreApplication::processEvents();
+    FSinceEvents.restart();
+}
+
+bool TPTZevevUduduviMainForm::AskWarningYesNo(const QString& text) {
+    return FEnvironment.Boxes.Show(this, kMainWindowTitle, text, TMsgIcon::Warning, mbYes | mbNo) ==
+           mbYes;
+}
+
+TImageInfoStore& TPTZevevUduduviMainForm::Store() {
+    return *FStore;
+}
+
+void TPTZevevUduduviMainForm::RemoveRecord(TPTImageInfo& record) {
+    FMetadataPanel->RecordGone(record);
+    FBatchList->ReleaseRecord(record);
+}
+
+void TPTZevevUduduviMainForm::WMShowInstance() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void TPTZevevUduduviMainForm::ActionListExecute(QAction*, bool& handled) {
+    if (Uploader && Uploader->Busy) {
+        FEnvironment.Boxes.Show(this, kMainWindowTitle, kBusyRefusal, TMsgIcon::Information, mbOK);
+        handled = true;
+    }
+}
+
+void TPTZevevUduduviMainForm::UploadActionExecute() {
+    // Uploading from the window comes with the upload panel; until then the command only
+    // checks that the batch is ready.
+    if (FMetadataPanel->CheckImagesComplete()) {
+        ShowUploadPage();
+    }
+}
+
+void TPTZevevUduduviMainForm::ShowPreparePage() {
+    showPage(kPreparePage);
+}
+
+void TPTZevevUduduviMainForm::ShowUploadPage() {
+    showPage(kUploadPage);
+}
+
+void TPTZevevUduduviMainForm::showPage(int index) {
+    FSwitchingPage = true;
+    FPageControl->setCurrentIndex(index);
+    FSwitchingPage = false;
+}
+
+void TPTZevevUduduviMainForm::PageControlChange(int index) {
+    // Only a switch by the user checks the batch.
+    if (FSwitchingPage || index != kUploadPage) {
+        return;
+    }
+    runGuarded([this] { FMetadataPanel->CheckImagesComplete(); });
+}
+
+void TPTZevevUduduviMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        FormActivate();
+    }
+}
+
+void TPTZevevUduduviMainForm::FormActivate() {
+    if (!FStore || FBatchList->BatchLoaded) {
+        return;
+    }
+    // Reading the batch lets events run; the load must not start inside the activation.
+    QTimer::singleShot(0, this, [this] { runGuarded([this] { FBatchList->LoadImageBatch(); }); });
+}
+
+void TPTZevevUduduviMainForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TPTZevevUduduviMainForm::FormCloseQuery(bool& canClose) {
+    if (FBatchList->BatchLoading) {
+        canClose = false;
+        FEnvironment.Boxes.Show(this, kMainWindowTitle,
+                                QStringLiteral("Image list is being loaded at the moment - please "
+                                               "wait until loading is complete."),
+                                TMsgIcon::Information, mbOK);
+        return;
+    }
+    if (Uploader && Uploader->Busy) {
+        canClose = FEnvironment.Boxes.Show(
+                       this, kMainWindowTitle,
+                       QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure "
+                                      "you want to cancel uploading and close the application?"),
+                       TMsgIcon::Question, mbYes | mbNo) == mbYes;
+        if (!canClose) {
+            return;
+        }
+    }
+    FBatchClosing = true;
+}
+
+void TPTZevevUduduviMainForm::FormClose() {
+    if (Uploader) {
+        Uploader->Stop();
+    }
+}
+
+void TPTZevevUduduviMainForm::FormDestroy() {
+    FBatchList->ClearImageList();
+    Uploader.reset();
+}
+
+void TPTZevevUduduviMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TPTZevevUduduviMainForm::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(QDir::toNativeSeparators(url.toLocalFile()));
+        }
+    }
+    event->acceptProposedAction();
+    if (paths.isEmpty()) {
+        return;
+    }
+    // The file manager waits until the drop returns: add the files (and ask about subfolders)
+    // once it has.
+    QTimer::singleShot(0, this, [this, paths] {
+        raise();
+        activateWindow();
+        runGuarded([this, &paths] { FBatchList->AddDroppedPaths(paths); });
+    });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "commands_un.h"
+
+#include "image_info_un.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class QTabWidget;
+class TBatchList;
+class TDesktopServices;
+class TImageInfoStore;
+class TMessageBoxes;
+class TMetadataPanel;
+class TPTUploader;
+class TPreviewPanel;
+class TStatusPanels;
+class TUploadPage;
+
+// What the main window is given by the program (and by tests).
+struct TMainFormEnvironment {
+    TMessageBoxes& Boxes;
+    TDesktopServices& Desktop;
+    // Makes the upload engine.
+    std::function<std::unique_ptr<TPTUploader>()> MakeUploader;
+};
+
+// The program's one main window. It owns the database connection, the batch's records, the
+// upload engine and the panels: the batch list, the preview, the metadata panel and the
+// upload page.
+class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
+  public:
+    explicit TPTZevevUduduviMainForm(const TMainFormEnvironment& environment);
+    ~TPTZevevUduduviMainForm() override;
+
+    // Connects to the database and creates the engine. False, after telling the user why,
+    // when the database cannot be opened: the program then ends.
+    bool FormCreate();
+
+    std::unique_ptr<TPTUploader> Uploader;
+
+    // The records' host.
+    bool BatchClosing() const override { return FBatchClosing; }
+    void ProcessPendingEvents() override;
+    bool AskWarningYesNo(const QString& text) override;
+    TImageInfoStore& Store() override;
+    void RemoveRecord(TPTImageInfo& record) override;
+
+    // A later start of the program asks this one to show itself.
+    void WMShowInstance();
+    // Called before every command: refuses it while a file is being transferred.
+    void ActionListExecute(QAction* action, bool& handled);
+    void UploadActionExecute();
+    // Shows an error that no code handled, and goes on.
+    void ReportUnhandledError(const std::exception& error);
+
+    TBatchList& BatchList() const { return *FBatchList; }
+    TMetadataPanel& MetadataPanel() const { return *FMetadataPanel; }
+    TPreviewPanel& PreviewPanel() const { return *FPreviewPanel; }
+    TUploadPage& UploadPage() const { return *FUploadPage; }
+    TStatusPanels& StatusPanels() const { return *FStatusPanels; }
+    QTabWidget& PageControl() const { return *FPageControl; }
+    const TCommands& Commands() const { return FCommands; }
+
+    void ShowPreparePage();
+    void ShowUploadPage();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void createLayout();
+    void createMenusAndToolbars();
+    void connectCommands();
+    void runCommand(QAction* action, const std::function<void()>& operation);
+    void runGuarded(const std::function<void()>& operation);
+    void FormActivate();
+    void FormCloseQuery(bool& canClose);
+    void FormClose();
+    void FormDestroy();
+    void PageControlChange(int index);
+    void showPage(int index);
+
+    TMainFormEnvironment FEnvironment;
+    std::unique_ptr<TImageInfoStore> FStore;
+    TCommands FCommands;
+    std::unique_ptr<TStatusPanels> FStatusPanels;
+    TBatchList* FBatchList = nullptr;
+    TPreviewPanel* FPreviewPanel = nullptr;
+    TMetadataPanel* FMetadataPanel = nullptr;
+    TUploadPage* FUploadPage = nullptr;
+    QTabWidget* FPageControl = nullptr;
+    bool FBatchClosing = false;
+    bool FSwitchingPage = false;
+    QElapsedTimer FSinceEvents;
+};

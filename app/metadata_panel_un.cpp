@@ -1,0 +1,423 @@
+#include "metadata_panel_un.h"
+
+#include "app_texts.h"
+#include "batch_list_un.h"
+#include "commands_un.h"
+#include "message_boxes.h"
+#include "preview_un.h"
+
+#include "image_info_un.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+#include <cmath>
+
+namespace {
+
+const QString kGroupCaption = QStringLiteral(" Information: ");
+const QString kKeywordsPlaceholder = QStringLiteral("(optional)");
+constexpr int kCaptionPathLength = 80;
+constexpr int kPriceFieldWidth = 80;
+
+QLocale userLocale() {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+}  // namespace
+
+TMetadataPanel::TMetadataPanel(const TMetadataPanelContext& context, QWidget* parent)
+    : QGroupBox(kGroupCaption, parent), FContext(context) {
+    setObjectName(QStringLiteral("gbInformation"));
+    createControls();
+}
+
+void TMetadataPanel::createControls() {
+    ebDescription = new QLineEdit(this);
+    ebDescription->setObjectName(QStringLiteral("ebDescription"));
+    auto* lbDescription = new QLabel(QStringLiteral("Description: "), this);
+    lbDescription->setBuddy(ebDescription);
+    ebDescription->setAccessibleName(QStringLiteral("Description"));
+
+    moKeywords = new QPlainTextEdit(this);
+    moKeywords->setObjectName(QStringLiteral("moKeywords"));
+    moKeywords->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    moKeywords->setTabChangesFocus(true);
+    moKeywords->setPlainText(kKeywordsPlaceholder);
+    moKeywords->setAccessibleName(QStringLiteral("Keywords"));
+    moKeywords->setFixedHeight(moKeywords->fontMetrics().lineSpacing() * 3 + 12);
+    moKeywords->installEventFilter(this);
+    lbKeywords = new QLabel(QStringLiteral("Keywords:"), this);
+    lbKeywords->setBuddy(moKeywords);
+
+    cbApplyKeywordsToAll = new QCheckBox(
+        QStringLiteral("Apply the same description and keywords to all selected images"), this);
+    cbApplyKeywordsToAll->setObjectName(QStringLiteral("cbApplyKeywordsToAll"));
+    cbApplyKeywordsToAll->setVisible(false);
+
+    ebPrice = new QLineEdit(this);
+    ebPrice->setObjectName(QStringLiteral("ebPrice"));
+    ebPrice->setFixedWidth(kPriceFieldWidth);
+    ebPrice->setAccessibleName(QStringLiteral("Price"));
+    auto* lbPrice = new QLabel(QStringLiteral("Price:"), this);
+    lbPrice->setBuddy(ebPrice);
+
+    cbAllowResized = new QCheckBox(QStringLiteral("Enable selling resizes"), this);
+    cbAllowResized->setObjectName(QStringLiteral("cbAllowResized"));
+
+    cbReleaseInfo = new QComboBox(this);
+    cbReleaseInfo->setObjectName(QStringLiteral("cbReleaseInfo"));
+    cbReleaseInfo->setEditable(false);
+    cbReleaseInfo->setAccessibleName(QStringLiteral("Release"));
+    cbReleaseInfo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    auto* lbRelease = new QLabel(QStringLiteral("Release:"), this);
+    lbRelease->setBuddy(cbReleaseInfo);
+
+    auto* lbAfterUpdate = new QLabel(QStringLiteral("After update:"), this);
+    rbSelectNextFile = new QRadioButton(QStringLiteral("Select next image"), this);
+    rbSelectNextFile->setObjectName(QStringLiteral("rbSelectNextFile"));
+    rbSelectNextUncompletedFile =
+        new QRadioButton(QStringLiteral("Select next uncompleted image"), this);
+    rbSelectNextUncompletedFile->setObjectName(QStringLiteral("rbSelectNextUncompletedFile"));
+    rbSelectNextUncompletedFile->setChecked(true);
+    auto* afterUpdate = new QButtonGroup(this);
+    afterUpdate->addButton(rbSelectNextFile);
+    afterUpdate->addButton(rbSelectNextUncompletedFile);
+
+    bbApplyChanges = new QPushButton(QStringLiteral("Apply to selected image(s)"), this);
+    bbApplyChanges->setObjectName(QStringLiteral("bbApplyChanges"));
+    bbApplyChanges->setDefault(true);
+    bbApplyChanges->setEnabled(false);
+    bbProceedToUpload = new QPushButton(QStringLiteral("Proceed to upload >>"), this);
+    bbProceedToUpload->setObjectName(QStringLiteral("bbProceedToUpload"));
+
+    auto* grid = new QGridLayout(this);
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(lbDescription, 0, 0);
+    grid->addWidget(ebDescription, 0, 1);
+    grid->addWidget(lbKeywords, 1, 0, Qt::AlignTop);
+    grid->addWidget(moKeywords, 1, 1);
+    grid->addWidget(cbApplyKeywordsToAll, 2, 1);
+
+    auto* priceRow = new QHBoxLayout;
+    priceRow->addWidget(ebPrice);
+    priceRow->addSpacing(16);
+    priceRow->addWidget(cbAllowResized);
+    priceRow->addSpacing(16);
+    priceRow->addWidget(lbRelease);
+    priceRow->addWidget(cbReleaseInfo);
+    priceRow->addStretch(1);
+    grid->addWidget(lbPrice, 3, 0);
+    grid->addLayout(priceRow, 3, 1);
+
+    auto* afterRow = new QHBoxLayout;
+    afterRow->addWidget(rbSelectNextFile);
+    afterRow->addSpacing(16);
+    afterRow->addWidget(rbSelectNextUncompletedFile);
+    afterRow->addStretch(1);
+    grid->addWidget(lbAfterUpdate, 4, 0);
+    grid->addLayout(afterRow, 4, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(bbApplyChanges);
+    buttons->addWidget(bbProceedToUpload);
+    grid->addLayout(buttons, 5, 0, 1, 2);
+    grid->setRowStretch(6, 1);
+
+    connect(ebDescription, &QLineEdit::textChanged, this, [this] { ResetImageInfoChanged(); });
+    connect(moKeywords, &QPlainTextEdit::textChanged, this, [this] { ResetImageInfoChanged(); });
+    connect(ebPrice, &QLineEdit::textChanged, this, [this] { ResetImageInfoChanged(); });
+    connect(cbReleaseInfo, &QComboBox::currentIndexChanged, this,
+            [this] { ResetImageInfoChanged(); });
+    connect(cbAllowResized, &QCheckBox::toggled, this, [this] { ResetImageInfoChanged(); });
+    connect(cbApplyKeywordsToAll, &QCheckBox::toggled, this,
+            [this] { cbApplyKeywordsToAllClick(); });
+    connect(bbApplyChanges, &QPushButton::clicked, this, [this] { bbApplyChangesClick(); });
+    connect(bbProceedToUpload, &QPushButton::clicked, this, [this] { bbProceedToUploadClick(); });
+    // The Apply button is the default one: Enter in a one-line field presses it.
+    for (QLineEdit* field : {ebDescription, ebPrice}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (bbApplyChanges->isEnabled()) {
+                bbApplyChanges->click();
+            }
+        });
+    }
+}
+
+void TMetadataPanel::FillReleaseOptions(const QStringList& options) {
+    cbReleaseInfo->clear();
+    cbReleaseInfo->addItems(options);
+    if (cbReleaseInfo->count() > 0) {
+        cbReleaseInfo->setCurrentIndex(0);
+    }
+}
+
+void TMetadataPanel::RecordGone(const TPTImageInfo& record) {
+    if (FPanelImage == &record) {
+        FPanelImage = nullptr;
+    }
+}
+
+bool TMetadataPanel::SelectNextUncompleted() const {
+    return rbSelectNextUncompletedFile->isChecked();
+}
+
+void TMetadataPanel::SetSelectNextUncompleted(bool uncompleted) {
+    (uncompleted ? rbSelectNextUncompletedFile : rbSelectNextFile)->setChecked(true);
+}
+
+void TMetadataPanel::ResetImageInfoChanged() {
+    ImageInfoChanged = true;
+}
+
+void TMetadataPanel::moKeywordsEnter() {
+    const QString text = moKeywords->toPlainText();
+    if (!text.isEmpty() &&
+        text.section(QLatin1Char('\n'), 0, 0).trimmed() == kKeywordsPlaceholder) {
+        moKeywords->clear();
+    }
+}
+
+void TMetadataPanel::cbApplyKeywordsToAllClick() {
+    setTextFieldsEnabled(cbApplyKeywordsToAll->isChecked());
+}
+
+void TMetadataPanel::setTextFieldsEnabled(bool enabled) {
+    ebDescription->setEnabled(enabled);
+    moKeywords->setEnabled(enabled);
+    lbKeywords->setEnabled(enabled);
+}
+
+void TMetadataPanel::fillFromRecord(const TPTImageInfo& record) {
+    ebDescription->setText(record.Description);
+    moKeywords->setPlainText(record.Keywords);
+    ebPrice->setText(record.Price > 0 ? userLocale().toString(record.Price, 'f', 2) : QString());
+    cbAllowResized->setChecked(record.AllowResized == 1);
+    switch (record.ReleaseOption) {
+        case 1:
+            cbReleaseInfo->setCurrentIndex(1);
+            break;
+        case 3:
+            cbReleaseInfo->setCurrentIndex(2);
+            break;
+        default:
+            cbReleaseInfo->setCurrentIndex(record.ReleaseOption <= 0 ? 0 : -1);
+            break;
+    }
+}
+
+void TMetadataPanel::clearFields() {
+    ebDescription->clear();
+    moKeywords->setPlainText(kKeywordsPlaceholder);
+    ebPrice->clear();
+    cbReleaseInfo->setCurrentIndex(cbReleaseInfo->count() > 0 ? 0 : -1);
+}
+
+bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCount) {
+    TBatchList& list = FContext.List;
+    // Pending edits belong to the image the panel showed, wherever its row is now.
+    if (ImageInfoChanged && FPanelImage != nullptr) {
+        if (!ApplyChangesToImage(*FPanelImage, true)) {
+            return false;
+        }
+    }
+
+    cbApplyKeywordsToAll->setVisible(selectedCount > 1);
+    bbApplyChanges->setEnabled(selectedCount > 0);
+    FContext.Commands.DeleteImageAction->setEnabled(selectedCount > 0);
+    if (selectedCount > 0) {
+        FContext.ShowPreparePage();
+    }
+
+    if (selectedCount >= 2) {
+        FPanelImage = nullptr;
+        FContext.Preview.ClearPicture();
+        setTextFieldsEnabled(cbApplyKeywordsToAll->isChecked());
+        setTitle(kGroupCaption);
+    } else if (selectedCount == 1) {
+        FPanelImage = nullptr;
+        setTextFieldsEnabled(true);
+        const QList<int> rows = list.SelectedRows();
+        TPTImageInfo* record = rows.isEmpty() ? nullptr : list.RecordAt(rows.first());
+        if (record != nullptr) {
+            setTitle(kGroupCaption + record->FileName.left(kCaptionPathLength) + QLatin1Char(' '));
+            if (QFileInfo(record->FileName).isFile()) {
+                if (FContext.Preview.PreviewEnabled()) {
+                    FContext.Preview.ShowPreview(*record);
+                }
+                fillFromRecord(*record);
+                FPanelImage = record;
+            } else if (FContext.Boxes.Show(FContext.Window, QStringLiteral("Question"),
+                                           QStringLiteral("The selected file could not be found. "
+                                                          "Do you want to remove it from the "
+                                                          "image batch?"),
+                                           TMsgIcon::Question, mbYes | mbNo) == mbYes) {
+                record->Remove();
+                list.UpdateStatusCounts();
+            }
+        }
+    } else {
+        FPanelImage = nullptr;
+        clearFields();
+        FContext.Preview.ClearPicture();
+        setTitle(kGroupCaption);
+    }
+
+    ImageInfoChanged = false;
+    if (selected && row < list.RowCount()) {
+        LastSelectedIndex = row;
+    }
+    return true;
+}
+
+bool TMetadataPanel::ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords) {
+    if (FContext.UploaderBusy()) {
+        FContext.Boxes.Show(FContext.Window, kMainWindowTitle, kBusyRefusal, TMsgIcon::Information,
+                            mbOK);
+        return false;
+    }
+    if (withDescriptionAndKeywords) {
+        record.SetDescription(ebDescription->text());
+        QString keywords = moKeywords->toPlainText();
+        keywords.replace(QStringLiteral("\r\n"), QStringLiteral(","));
+        keywords.replace(QLatin1Char('\n'), QLatin1Char(','));
+        record.SetKeywords(keywords);
+    }
+    const QString priceText = ebPrice->text().trimmed();
+    if (!priceText.isEmpty()) {
+        bool ok = false;
+        const double price = QLocale().toDouble(priceText, &ok);
+        if (!ok || !std::isfinite(price)) {
+            FContext.Boxes.Show(
+                FContext.Window, QStringLiteral("Error"),
+                QStringLiteral("Please enter correct price for the following image:\n\n") +
+                    record.FileName,
+                TMsgIcon::Warning, mbOK);
+            return false;
+        }
+        record.SetPrice(price);
+    }
+    record.SetAllowResized(cbAllowResized->isChecked() ? 1 : 2);
+    record.SetReleaseOption(IndexToReleaseOption(cbReleaseInfo->currentIndex()));
+    record.SetUploadResult(QString());
+    record.UploadDate = 0;
+    record.SaveInformation();
+    ImageInfoChanged = false;
+    record.RefreshRow();
+    if (!FApplyingMany) {
+        FContext.List.UpdateStatusCounts();
+    }
+    return true;
+}
+
+void TMetadataPanel::bbApplyChangesClick() {
+    TBatchList& list = FContext.List;
+    if (list.SelectedCount() == 0 && FContext.Window->isVisible()) {
+        list.View().setFocus();
+        FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+                            QStringLiteral("Please select one or more images to apply changes to "
+                                           "before making changes to these fields."),
+                            TMsgIcon::Information, mbOK);
+    }
+    LastSelectedIndex = 0;
+    list.SetActivityText(QStringLiteral("Applying changes..."));
+    bool completed = true;
+    const QList<int> selectedRows = list.SelectedRows();
+    if (selectedRows.size() == 1) {
+        if (TPTImageInfo* record = list.RecordAt(selectedRows.first())) {
+            completed = ApplyChangesToImage(*record, true);
+            LastSelectedIndex = list.RowOf(record);
+        }
+    } else if (!selectedRows.isEmpty()) {
+        // The counts are redrawn once at the end rather than after every image.
+        FApplyingMany = true;
+        const bool withText = cbApplyKeywordsToAll->isChecked();
+        try {
+            // The selection is read anew at each row: the user may act between two images.
+            for (int row = 0; row < list.RowCount(); ++row) {
+                if (!list.IsRowSelected(row)) {
+                    continue;
+                }
+                TPTImageInfo* record = list.RecordAt(row);
+                if (record == nullptr) {
+                    continue;
+                }
+                if (!ApplyChangesToImage(*record, withText)) {
+                    completed = false;
+                    break;
+                }
+                FContext.ProcessPendingEvents();
+                LastSelectedIndex = row;
+            }
+        } catch (...) {
+            FApplyingMany = false;
+            list.UpdateStatusCounts();
+            throw;
+        }
+        FApplyingMany = false;
+        list.UpdateStatusCounts();
+    }
+    list.SetActivityText(QString());
+    if (!completed) {
+        return;
+    }
+    if (ebDescription->isEnabled()) {
+        ebDescription->setFocus();
+    } else if (ebPrice->isEnabled()) {
+        ebPrice->setFocus();
+    }
+    if (rbSelectNextFile->isChecked()) {
+        list.ClearSelection();
+        if (LastSelectedIndex < list.RowCount() - 1) {
+            list.SelectRow(LastSelectedIndex + 1);
+        } else if (list.RowCount() > 0) {
+            list.SelectRow(0);
+        }
+    } else {
+        FContext.Commands.FindIncompleteImageAction->trigger();
+    }
+}
+
+void TMetadataPanel::bbProceedToUploadClick() {
+    FContext.ShowUploadPage();
+}
+
+bool TMetadataPanel::CheckImagesComplete() {
+    TBatchList& list = FContext.List;
+    const int row = list.FindFirstIncompleteImage();
+    if (row < 0) {
+        return true;
+    }
+    FContext.ShowPreparePage();
+    FContext.Boxes.Show(FContext.Window, QStringLiteral("Upload"),
+                        QStringLiteral("Please fill all the information for all images in the "
+                                       "batch before proceeding to upload."),
+                        TMsgIcon::Information, mbOK);
+    list.ClearSelection();
+    list.SelectRow(row);
+    rbSelectNextUncompletedFile->setChecked(true);
+    return false;
+}
+
+bool TMetadataPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == moKeywords && event->type() == QEvent::FocusIn) {
+        moKeywordsEnter();
+    }
+    return QGroupBox::eventFilter(watched, event);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QStringList>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class TBatchList;
+class TMessageBoxes;
+class TPTImageInfo;
+class TPreviewPanel;
+struct TCommands;
+
+// What the metadata panel needs of the window around it.
+struct TMetadataPanelContext {
+    TBatchList& List;
+    TPreviewPanel& Preview;
+    TMessageBoxes& Boxes;
+    const TCommands& Commands;
+    QWidget* Window;
+    std::function<bool()> UploaderBusy;
+    // Lets pending window events run between two images of a multi-image apply.
+    std::function<void()> ProcessPendingEvents;
+    std::function<void()> ShowPreparePage;
+    std::function<void()> ShowUploadPage;
+};
+
+// The " Information: " group: the description, keywords, price, resize and release of the
+// selected images, and applying them.
+class TMetadataPanel : public QGroupBox {
+  public:
+    TMetadataPanel(const TMetadataPanelContext& context, QWidget* parent);
+
+    // The user changed a field since the panel was last filled.
+    bool ImageInfoChanged = false;
+    // The row last selected or last applied; -1 at start.
+    int LastSelectedIndex = -1;
+
+    // The entries of the release drop-down, selecting the first one.
+    void FillReleaseOptions(const QStringList& options);
+    // The record whose values the panel shows and whose pending edits it holds; none when it
+    // shows no single image.
+    TPTImageInfo* PanelImage() const { return FPanelImage; }
+    // A record leaves the batch: edits pending for it go with it.
+    void RecordGone(const TPTImageInfo& record);
+    // True when "Select next uncompleted image" is chosen.
+    bool SelectNextUncompleted() const;
+    void SetSelectNextUncompleted(bool uncompleted);
+
+    // The batch list's selection change; false stops the handling of the rest of the change.
+    bool lvImagesSelectItem(int row, bool selected, int selectedCount);
+    void ResetImageInfoChanged();
+    void moKeywordsEnter();
+    void cbApplyKeywordsToAllClick();
+    void bbApplyChangesClick();
+    void bbProceedToUploadClick();
+    // Writes the fields into one record and saves it; false when the operation calling it
+    // must stop (a transfer in progress, a price that is not a number).
+    bool ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords);
+    // False, with the first incomplete image selected, while the batch has one.
+    bool CheckImagesComplete();
+
+    // The controls, for the window's layout, its settings and tests.
+    QLineEdit* ebDescription = nullptr;
+    QLabel* lbKeywords = nullptr;
+    QPlainTextEdit* moKeywords = nullptr;
+    QCheckBox* cbApplyKeywordsToAll = nullptr;
+    QLineEdit* ebPrice = nullptr;
+    QCheckBox* cbAllowResized = nullptr;
+    QComboBox* cbReleaseInfo = nullptr;
+    QRadioButton* rbSelectNextFile = nullptr;
+    QRadioButton* rbSelectNextUncompletedFile = nullptr;
+    QPushButton* bbApplyChanges = nullptr;
+    QPushButton* bbProceedToUpload = nullptr;
+
+  private:
+    void createControls();
+    void fillFromRecord(const TPTImageInfo& record);
+    void clearFields();
+    void setTextFieldsEnabled(bool enabled);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    TMetadataPanelContext FContext;
+    TPTImageInfo* FPanelImage = nullptr;
+    bool FApplyingMany = false;
+};
