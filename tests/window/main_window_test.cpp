@@ -1,0 +1,416 @@
+// The main window's life: creation, the command guard, closing, a second start.
+
+#include "window_fixture.h"
+
+#include "app_texts.h"
+#include "batch_list_un.h"
+#include "metadata_panel_un.h"
+#include "misc_fn_un.h"
+#include "single_instance.h"
+#include "upload_page_un.h"
+
+#include "image_info_un.h"
+#include "pt_uploader_un.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QString batchFile(const WindowFixture& fixture) {
+    QFile file(fixture.appFolder() + QStringLiteral("images.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void createsTheWindowAsDesigned();
+    void refusesEveryCommandWhileAFileIsTransferred_data();
+    void refusesEveryCommandWhileAFileIsTransferred();
+    void disabledCommandsDoNothing();
+    void closeIsRefusedWhileTheBatchLoads();
+    void closeDuringATransferAsks_data();
+    void closeDuringATransferAsks();
+    void closeWhenIdleWritesTheBatchAndReleasesEveryRecord();
+    void closeDuringAFolderAddEndsTheAdd();
+    void databaseThatCannotBeOpenedEndsCleanly_data();
+    void databaseThatCannotBeOpenedEndsCleanly();
+    void secondStartShowsTheRunningWindow();
+    void secondProgramStartEndsAtOnce();
+    void staleSocketDoesNotBlockTheStart();
+    void errorsNoCodeHandledAreShown();
+};
+
+void MainWindowTest::createsTheWindowAsDesigned() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(form.minimumSize(), QSize(760, 650));
+    QCOMPARE(form.PageControl().tabText(0), QStringLiteral("   Prepare images   "));
+    QCOMPARE(form.PageControl().tabText(1), QStringLiteral("   Upload   "));
+    QCOMPARE(form.PageControl().currentIndex(), 0);
+    QCOMPARE(form.BatchList().title(), QStringLiteral(" Image batch: "));
+
+    const TCommands& c = form.Commands();
+    struct Expected {
+        QAction* action;
+        const char* caption;
+        QKeySequence keys;
+        bool enabled;
+    };
+    const Expected commands[] = {
+        {c.AddImageAction, "Add image...", {}, true},
+        {c.AddFolderAction, "Add folder...", {}, true},
+        {c.DeleteImageAction, "Delete", {}, false},
+        {c.SelectAllAction, "Select all", QKeySequence(Qt::CTRL | Qt::Key_A), true},
+        {c.FindIncompleteImageAction, "Find incomplete", {}, false},  // an empty batch
+        {c.RefreshListAction, "Refresh", QKeySequence(Qt::Key_F5), true},
+        {c.UploadAction, "Upload", QKeySequence(Qt::Key_F9), true},
+        {c.PauseUploadAction, "Pause", QKeySequence(Qt::CTRL | Qt::Key_P), false},
+        {c.ShowOptionsAction, "Options...", QKeySequence(Qt::CTRL | Qt::Key_O), false},
+    };
+    for (const Expected& expected : commands) {
+        QCOMPARE(expected.action->text(), QString::fromLatin1(expected.caption));
+        QCOMPARE(expected.action->shortcut(), expected.keys);
+        QCOMPARE(expected.action->isEnabled(), expected.enabled);
+    }
+
+    const QList<QToolBar*> toolbars = form.findChildren<QToolBar*>();
+    QCOMPARE(toolbars.size(), 2);
+    QCOMPARE(toolbars.at(0)->windowTitle(), QStringLiteral("Images"));
+    QCOMPARE(toolbars.at(0)->actions().size(), 7);
+    QCOMPARE(toolbars.at(1)->windowTitle(), QStringLiteral("Upload"));
+    QCOMPARE(toolbars.at(1)->actions().size(), 4);
+    // The Upload page's buttons are the same command objects.
+    QCOMPARE(form.UploadPage().bbStartUpload->defaultAction(), c.UploadAction);
+    QCOMPARE(form.UploadPage().bbPause->defaultAction(), c.PauseUploadAction);
+    QCOMPARE(form.MetadataPanel().cbReleaseInfo->count(), 3);
+    QCOMPARE(form.MetadataPanel().cbReleaseInfo->currentText(), QStringLiteral("Not specified"));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("0 total image(s)"));
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("0 incomplete"));
+}
+
+void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("byKey");
+    for (const bool byKey : {false, true}) {
+        const char* route = byKey ? "key" : "click";
+        for (const char* command : {"AddImage", "AddFolder", "Delete", "SelectAll",
+                                    "FindIncomplete", "Refresh", "Upload"}) {
+            if (byKey && QByteArray(command) == "FindIncomplete") {
+                continue;  // it has no key
+            }
+            QTest::addRow("%s by %s", command, route) << QString::fromLatin1(command) << byKey;
+        }
+    }
+}
+
+void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred() {
+    QFETCH(QString, command);
+    QFETCH(bool, byKey);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("A")));
+    form.BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("b.jpg"), QStringLiteral("B")));
+    form.BatchList().UpdateStatusCounts();
+    fixture.selectRows({1});
+    fixture.desktop.filesToChoose = {fixture.writeJpeg(QStringLiteral("c.jpg"))};
+    fixture.desktop.folderToChoose = fixture.filePath(QString());
+    form.Uploader->Busy = true;
+    fixture.boxes.asked.clear();
+
+    const TCommands& c = form.Commands();
+    QTreeView& list = form.BatchList().View();
+    list.setFocus();
+    const struct {
+        const char* name;
+        QAction* action;
+        QWidget* keyTarget;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool onRelease;
+    } routes[] = {
+        {"AddImage", c.AddImageAction, &list, Qt::Key_Insert, Qt::NoModifier, true},
+        {"AddFolder", c.AddFolderAction, &list, Qt::Key_Insert, Qt::ControlModifier, true},
+        {"Delete", c.DeleteImageAction, &list, Qt::Key_Delete, Qt::NoModifier, true},
+        {"SelectAll", c.SelectAllAction, &list, Qt::Key_A, Qt::ControlModifier, false},
+        {"FindIncomplete", c.FindIncompleteImageAction, nullptr, 0, {}, false},
+        {"Refresh", c.RefreshListAction, &list, Qt::Key_F5, Qt::NoModifier, false},
+        {"Upload", c.UploadAction, &list, Qt::Key_F9, Qt::NoModifier, false},
+    };
+    for (const auto& route : routes) {
+        if (command != QLatin1String(route.name)) {
+            continue;
+        }
+        if (!byKey) {
+            route.action->trigger();
+        } else if (route.onRelease) {
+            QTest::keyRelease(route.keyTarget, static_cast<Qt::Key>(route.key), route.modifiers);
+        } else {
+            QTest::keyClick(route.keyTarget, static_cast<Qt::Key>(route.key), route.modifiers);
+        }
+    }
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QCOMPARE(fixture.boxes.asked.first().text,
+             QStringLiteral("Cannot make changes while image batch is being uploaded."));
+    QCOMPARE(fixture.boxes.asked.first().caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Information);
+    QCOMPARE(fixture.boxes.asked.first().buttons, TMsgButtons(mbOK));
+    // Nothing else happened: the same rows, the same selection, no dialog, same page.
+    QCOMPARE(form.BatchList().RowCount(), 2);
+    QCOMPARE(form.BatchList().SelectedRows(), QList<int>{1});
+    QVERIFY(fixture.desktop.lastFilter.isEmpty());
+    QVERIFY(fixture.desktop.lastFolderTitle.isEmpty());
+    QCOMPARE(form.PageControl().currentIndex(), 0);
+    form.Uploader->Busy = false;
+}
+
+void MainWindowTest::disabledCommandsDoNothing() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    for (const bool busy : {false, true}) {
+        form.Uploader->Busy = busy;
+        QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
+        QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+        form.Commands().PauseUploadAction->trigger();
+        form.Commands().ShowOptionsAction->trigger();
+        // Delete with nothing selected is disabled too.
+        QTest::keyRelease(&form.BatchList().View(), Qt::Key_Delete);
+    }
+    form.Uploader->Busy = false;
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QVERIFY(!form.Commands().PauseUploadAction->isEnabled());
+    QVERIFY(!form.Commands().ShowOptionsAction->isEnabled());
+}
+
+void MainWindowTest::closeIsRefusedWhileTheBatchLoads() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    fixture.form().BatchList().BatchLoading = true;
+    QVERIFY(!fixture.form().close());
+    QVERIFY(fixture.form().isVisible());
+    QVERIFY(!fixture.form().BatchClosing());
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("Image list is being loaded at the moment - please wait "
+                                        "until loading is complete.")});
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Information);
+    fixture.form().BatchList().BatchLoading = false;
+}
+
+void MainWindowTest::closeDuringATransferAsks_data() {
+    QTest::addColumn<TMsgButton>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("No keeps uploading") << mbNo << false;
+    QTest::newRow("Yes closes") << mbYes << true;
+}
+
+void MainWindowTest::closeDuringATransferAsks() {
+    QFETCH(TMsgButton, answer);
+    QFETCH(bool, closes);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString picture = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    fixture.form().BatchList().AddImageFile(picture);
+    fixture.form().Uploader->Busy = true;
+    fixture.boxes.answers = {answer};
+    QCOMPARE(fixture.form().close(), closes);
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QCOMPARE(fixture.boxes.asked.first().text,
+             QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure you want to "
+                            "cancel uploading and close the application?"));
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Question);
+    QCOMPARE(fixture.boxes.asked.first().buttons, TMsgButtons(mbYes | mbNo));
+    QCOMPARE(fixture.form().BatchClosing(), closes);
+    fixture.form().Uploader->Busy = false;
+    if (closes) {
+        fixture.window.reset();
+        QCOMPARE(batchFile(fixture), picture + QStringLiteral("\r\n"));
+    }
+}
+
+void MainWindowTest::closeWhenIdleWritesTheBatchAndReleasesEveryRecord() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("sub/b.jpg"));
+    fixture.form().BatchList().AddImageFile(a);
+    fixture.form().BatchList().AddImageFile(b);
+    fixture.form().BatchList().AddImageFile(a);
+    QVERIFY(fixture.close());
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QCOMPARE(batchFile(fixture), a + "\r\n" + b + "\r\n" + a + "\r\n");
+
+    // The next start shows the same batch; an empty batch writes an empty file.
+    QVERIFY(fixture.open());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b, a}));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("3 total image(s)"));
+    fixture.form().BatchList().SelectAllActionExecute();
+    fixture.boxes.answers = {mbOK};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QVERIFY(fixture.close());
+    QCOMPARE(batchFile(fixture), QString());
+    QVERIFY(QFile::exists(fixture.appFolder() + QStringLiteral("images.txt")));
+}
+
+void MainWindowTest::closeDuringAFolderAddEndsTheAdd() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    for (int i = 0; i < 40; ++i) {
+        fixture.writeJpeg(QStringLiteral("folder/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    // The user closes the window while the folder is coming in (the events the add lets run
+    // deliver the close).
+    int added = 0;
+    TPTZevevUduduviMainForm* form = &fixture.form();
+    QObject::connect(&form->BatchList().Model(), &QAbstractItemModel::rowsInserted, form,
+                     [&added, form] {
+                         if (++added == 5) {
+                             form->close();
+                         }
+                     });
+    fixture.boxes.answers = {mbYes};
+    form->BatchList().AddFolder(fixture.filePath(QStringLiteral("folder")));
+    QVERIFY(form->BatchClosing());
+    QVERIFY(!form->isVisible());
+    QVERIFY2(form->BatchList().RowCount() < 40, "the add went on after the close");
+    fixture.window.reset();  // every record and row released (the sanitizer checks leaks)
+    QVERIFY(!batchFile(fixture).isEmpty());
+}
+
+void MainWindowTest::databaseThatCannotBeOpenedEndsCleanly_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("does not exist");
+    QTest::newRow("not a database")
+        << QByteArray(4096, 'x') << QStringLiteral("file is not a database");
+}
+
+void MainWindowTest::databaseThatCannotBeOpenedEndsCleanly() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, reason);
+    WindowFixture fixture;
+    const QString database = fixture.appFolder() + QStringLiteral("imagedata.db");
+    QFile::remove(database);
+    if (!contents.isEmpty()) {
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    QFile batch(fixture.appFolder() + QStringLiteral("images.txt"));
+    QVERIFY(batch.open(QIODevice::WriteOnly));
+    batch.write("/some/picture.jpg\r\n");
+    batch.close();
+
+    QVERIFY(!fixture.open());
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    const ScriptedMessageBoxes::Asked& box = fixture.boxes.asked.first();
+    QCOMPARE(box.icon, TMsgIcon::Critical);
+    QCOMPARE(box.caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QVERIFY2(box.text.contains(database), qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    fixture.window.reset();
+    // The batch of the last run is left as it was.
+    QCOMPARE(batchFile(fixture), QStringLiteral("/some/picture.jpg\r\n"));
+}
+
+void MainWindowTest::secondStartShowsTheRunningWindow() {
+    QTemporaryDir runtime;
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TSingleInstance first(kMainWindowTitle, runtime.path());
+    QVERIFY(first.Listen([&fixture] { fixture.form().WMShowInstance(); }));
+    fixture.form().showMinimized();
+    QTRY_VERIFY(fixture.form().isMinimized());
+
+    TSingleInstance second(kMainWindowTitle, runtime.path());
+    QVERIFY(second.NotifyRunningInstance());
+    QTRY_VERIFY(!fixture.form().isMinimized());
+    QVERIFY(fixture.form().isVisible());
+
+    // Another title is another program.
+    TSingleInstance other(QStringLiteral("Another window"), runtime.path());
+    QVERIFY(!other.NotifyRunningInstance());
+}
+
+void MainWindowTest::secondProgramStartEndsAtOnce() {
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    int showRequests = 0;
+    TSingleInstance first(kMainWindowTitle, runtime.path());
+    QVERIFY(first.Listen([&showRequests] { ++showRequests; }));
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(PTBATCH_PROGRAM), {});
+    QVERIFY(second.waitForStarted());
+    // Its connection arrives while this process runs its event loop.
+    QTRY_COMPARE_WITH_TIMEOUT(showRequests, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+}
+
+void MainWindowTest::staleSocketDoesNotBlockTheStart() {
+    QTemporaryDir runtime;
+    TSingleInstance instance(kMainWindowTitle, runtime.path());
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    const QByteArray path = QFile::encodeName(instance.ServerName());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(static_cast<std::size_t>(path.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    QVERIFY(QFile::exists(instance.ServerName()));
+
+    QVERIFY(!instance.NotifyRunningInstance());
+    int showRequests = 0;
+    QVERIFY(instance.Listen([&showRequests] { ++showRequests; }));
+    TSingleInstance later(kMainWindowTitle, runtime.path());
+    QVERIFY(later.NotifyRunningInstance());
+    QTRY_COMPARE(showRequests, 1);
+}
+
+void MainWindowTest::errorsNoCodeHandledAreShown() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    // A database that fails under an add reaches the general error handling; the window
+    // goes on.
+    fixture.form().Store().Database().exec(QStringLiteral("DROP TABLE images"));
+    fixture.desktop.filesToChoose = {fixture.writeJpeg(QStringLiteral("a.jpg"))};
+    fixture.form().Commands().AddImageAction->trigger();
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Critical);
+    QCOMPARE(fixture.form().BatchList().RowCount(), 0);
+    QVERIFY(fixture.form().isVisible());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

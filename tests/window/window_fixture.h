@@ -1,0 +1,88 @@
+#pragma once
+
+#include "desktop_services.h"
+#include "main_un.h"
+#include "message_boxes.h"
+#include "temp_dir.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class TPTImageInfo;
+
+// Answers the window's message boxes from a script and keeps what was asked.
+class ScriptedMessageBoxes : public TMessageBoxes {
+  public:
+    struct Asked {
+        QString caption;
+        QString text;
+        TMsgIcon icon;
+        TMsgButtons buttons;
+    };
+
+    TMsgButton Show(QWidget* parent, const QString& caption, const QString& text, TMsgIcon icon,
+                    TMsgButtons buttons) override;
+
+    // The answers to give, in order; with none left a box answers its escape button.
+    QList<TMsgButton> answers;
+    QList<Asked> asked;
+    // Runs while a box is "open", like the events a real modal box lets through.
+    std::function<void(const Asked&)> whileShown;
+
+    QStringList texts() const;
+};
+
+// Chooses files and folders for the window's dialogs and records what would have been opened.
+class FakeDesktop : public TDesktopServices {
+  public:
+    QStringList ChooseImageFiles(QWidget* parent, const QString& filter) override;
+    QString ChooseFolder(QWidget* parent, const QString& title,
+                         const QString& startFolder) override;
+    void OpenDocument(const QString& fileName) override;
+
+    QStringList filesToChoose;
+    QString folderToChoose;
+    QString lastFilter;
+    QString lastFolderTitle;
+    QStringList opened;
+};
+
+// A real main window over a fresh database in a temporary program folder.
+class WindowFixture {
+  public:
+    WindowFixture();
+    ~WindowFixture();
+
+    // Creates the window, shows it and waits until the batch file has been read. False
+    // when FormCreate failed.
+    bool open();
+    // Closes the window the way the user does and destroys it when the close was accepted.
+    bool close();
+
+    TPTZevevUduduviMainForm& form() const { return *window; }
+    QString appFolder() const { return folder.path() + QLatin1Char('/'); }
+    QString filePath(const QString& name) const { return pictures.filePath(name); }
+    // A real JPEG with an IPTC caption and keywords (none when empty).
+    QString writeJpeg(const QString& name, const QString& caption = {},
+                      const QStringList& keywords = {}) const;
+    // The batch list's record of a row.
+    TPTImageInfo& record(int row) const;
+    // Gives a record everything an upload needs, and saves it.
+    void makeComplete(int row, double price = 5) const;
+    QStringList rowFileNames() const;
+    QString statusPanel(int index) const;
+    // Selects exactly these rows, as a click and ctrl-clicks would.
+    void selectRows(const QList<int>& rows) const;
+
+    ScriptedMessageBoxes boxes;
+    FakeDesktop desktop;
+    std::unique_ptr<TPTZevevUduduviMainForm> window;
+
+  private:
+    TempDir folder;
+    TempDir pictures;
+};
