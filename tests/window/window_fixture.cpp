@@ -55,6 +55,10 @@ WindowFixture::~WindowFixture() {
 }
 
 bool WindowFixture::open() {
+    return create() && showAndLoad();
+}
+
+bool WindowFixture::create() {
     window = std::make_unique<TPTZevevUduduviMainForm>(
         TMainFormEnvironment{boxes, desktop, [] {
                                  // Nothing is sent at construction; the window's own tests upload
@@ -62,9 +66,10 @@ bool WindowFixture::open() {
                                  return std::make_unique<TPTUploader>(
                                      GetPictarraPort(false, QStringLiteral("http://127.0.0.1:9/")));
                              }});
-    if (!window->FormCreate()) {
-        return false;
-    }
+    return window->FormCreate();
+}
+
+bool WindowFixture::showAndLoad() {
     window->show();
     window->activateWindow();
     return QTest::qWaitFor(
@@ -132,4 +137,10 @@ void WindowFixture::selectRows(const QList<int>& rows) const {
     for (const int row : rows) {
         list.SelectRow(row);
     }
+}
+
+void WindowFixture::clickRow(int row, Qt::KeyboardModifiers modifiers) const {
+    QTreeView& view = window->BatchList().View();
+    const QRect cell = view.visualRect(view.model()->index(row, 1));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers, cell.center());
 }

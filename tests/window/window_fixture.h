@@ -60,6 +60,9 @@ class WindowFixture {
     // Creates the window, shows it and waits until the batch file has been read. False
     // when FormCreate failed.
     bool open();
+    // The two halves of open().
+    bool create();
+    bool showAndLoad();
     // Closes the window the way the user does and destroys it when the close was accepted.
     bool close();
 
@@ -75,8 +78,10 @@ class WindowFixture {
     void makeComplete(int row, double price = 5) const;
     QStringList rowFileNames() const;
     QString statusPanel(int index) const;
-    // Selects exactly these rows, as a click and ctrl-clicks would.
+    // Selects exactly these rows, one selection change each.
     void selectRows(const QList<int>& rows) const;
+    // A mouse click on a row of the batch list, as the user makes it.
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
 
     ScriptedMessageBoxes boxes;
     FakeDesktop desktop;

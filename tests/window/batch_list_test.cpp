@@ -1,0 +1,410 @@
+// The batch list: adding by dialog, folder and drop, the batch file, delete, counts, preview.
+
+#include "window_fixture.h"
+
+#include "batch_file.h"
+#include "batch_list_un.h"
+#include "preview_un.h"
+#include "status_panels.h"
+
+#include "image_info_un.h"
+#include "jpeg_builder.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        throw std::runtime_error("cannot write " + path.toStdString());
+    }
+}
+
+void drop(QWidget& window, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    data.setUrls(urls);
+    const QPoint centre = window.rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent event(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+    QVERIFY(event.isAccepted());
+}
+
+QStringList names(const QStringList& paths) {
+    QStringList result;
+    for (const QString& path : paths) {
+        result.append(QFileInfo(path).fileName());
+    }
+    return result;
+}
+
+}  // namespace
+
+class BatchListTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void batchFileLines_data();
+    void batchFileLines();
+    void loadsTheBatchFileWithProgress_data();
+    void loadsTheBatchFileWithProgress();
+    void addsFilesChosenInTheDialog();
+    void addsAFolder_data();
+    void addsAFolder();
+    void addsDroppedFilesAndFolders_data();
+    void addsDroppedFilesAndFolders();
+    void deletesTheSelectedImages();
+    void countsIncompleteImagesAndFindsThem();
+    void refreshShowsAFileModifiedSinceItsUpload();
+    void previewShowsAndOpensThePicture();
+    void previewOfABrokenPictureSaysSo();
+    void aBatchFileThatCannotBeWrittenIsSaidOnce();
+};
+
+void BatchListTest::batchFileLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << QByteArray() << QStringList();
+    QTest::newRow("CR LF") << QByteArray("/a.jpg\r\n/b.jpg\r\n") << QStringList{"/a.jpg", "/b.jpg"};
+    QTest::newRow("LF, last without end")
+        << QByteArray("/a.jpg\n/b.jpg") << QStringList{"/a.jpg", "/b.jpg"};
+    QTest::newRow("CR") << QByteArray("/a.jpg\r/b.jpg\r") << QStringList{"/a.jpg", "/b.jpg"};
+    QTest::newRow("blank lines stay")
+        << QByteArray("\r\n/a.jpg\r\n\r\n") << QStringList{"", "/a.jpg", ""};
+    QTest::newRow("no trimming") << QByteArray(" /a.jpg \r\n") << QStringList{" /a.jpg "};
+    QTest::newRow("UTF-8 names") << QByteArray("/caf\xc3\xa9.jpg\r\n")
+                                 << QStringList{QStringLiteral("/caf\u00e9.jpg")};
+}
+
+void BatchListTest::batchFileLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QCOMPARE(SplitBatchLines(bytes), lines);
+    if (!bytes.contains('\r') || bytes.contains("\r\n")) {
+        // Written back, every line ends in CR LF.
+        QCOMPARE(SplitBatchLines(JoinBatchLines(lines)), lines);
+    }
+    QCOMPARE(JoinBatchLines({}), QByteArray());
+    QCOMPARE(JoinBatchLines({"/a.jpg", "/b.jpg"}), QByteArray("/a.jpg\r\n/b.jpg\r\n"));
+}
+
+void BatchListTest::loadsTheBatchFileWithProgress_data() {
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("LF") << QByteArray("\n");
+}
+
+void BatchListTest::loadsTheBatchFileWithProgress() {
+    QFETCH(QByteArray, lineEnd);
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("Lake"),
+                                        {QStringLiteral("lake"), QStringLiteral("fog")});
+    const QString b = fixture.writeJpeg(QStringLiteral("b b.jpg"));
+    const QString gone = fixture.filePath(QStringLiteral("gone.jpg"));
+    const QByteArray lines[] = {a.toLocal8Bit(),       "",
+                                " " + a.toLocal8Bit(), gone.toLocal8Bit(),
+                                b.toLocal8Bit(),       a.toLocal8Bit() + " "};
+    QByteArray contents;
+    for (const QByteArray& line : lines) {
+        contents += line + lineEnd;
+    }
+    contents.chop(lineEnd.size());  // the last line without its end counts too
+    writeFile(fixture.appFolder() + QStringLiteral("images.txt"), contents);
+
+    // What the status bar shows while each row comes in, and a close tried meanwhile.
+    QVERIFY(fixture.create());
+    QStringList progress;
+    QObject::connect(
+        &fixture.form().BatchList().Model(), &QAbstractItemModel::rowsInserted, &fixture.form(),
+        [&] {
+            progress.append(fixture.statusPanel(0) + QLatin1Char('|') + fixture.statusPanel(1));
+            if (progress.size() == 1) {
+                QVERIFY(!fixture.form().close());
+            }
+        });
+    QVERIFY(fixture.showAndLoad());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b}));
+    QCOMPARE(fixture.record(0).Description, QStringLiteral("Lake"));
+    QCOMPARE(fixture.record(0).Keywords, QStringLiteral("lake, fog"));
+    QCOMPARE(progress, (QStringList{QStringLiteral("Loading images:|"),
+                                    QStringLiteral("Loading images:|4 of 6")}));
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("Image list is being loaded at the moment - please wait "
+                                        "until loading is complete.")});
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("2 incomplete"));
+    QVERIFY(fixture.form().isVisible());
+}
+
+void BatchListTest::addsFilesChosenInTheDialog() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpeg"));
+    fixture.desktop.filesToChoose = {b, fixture.filePath(QStringLiteral("missing.jpg")), a, b};
+    fixture.form().Commands().AddImageAction->trigger();
+    QCOMPARE(fixture.desktop.lastFilter, QStringLiteral("JPEG files (*.jpg *.jpeg)"));
+    // In the dialog's order, the missing file skipped, a file chosen twice on two rows.
+    QCOMPARE(fixture.rowFileNames(), (QStringList{b, a, b}));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("3 total image(s)"));
+    QVERIFY(fixture.form().Commands().FindIncompleteImageAction->isEnabled());
+
+    fixture.desktop.filesToChoose.clear();  // cancelled
+    fixture.form().Commands().AddImageAction->trigger();
+    QCOMPARE(fixture.form().BatchList().RowCount(), 3);
+    QVERIFY(fixture.boxes.asked.isEmpty());
+}
+
+void BatchListTest::addsAFolder_data() {
+    QTest::addColumn<TMsgButton>("answer");
+    QTest::addColumn<QStringList>("added");
+    QTest::newRow("Yes: with subfolders")
+        << mbYes << QStringList{"a.jpg", "B.JPG", "c.jpg", "d.jpg"};
+    QTest::newRow("No: the folder alone") << mbNo << QStringList{"a.jpg", "B.JPG"};
+    QTest::newRow("Cancel") << mbCancel << QStringList{};
+}
+
+void BatchListTest::addsAFolder() {
+    QFETCH(TMsgButton, answer);
+    QFETCH(QStringList, added);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    fixture.writeJpeg(QStringLiteral("top/a.jpg"));
+    fixture.writeJpeg(QStringLiteral("top/B.JPG"));
+    fixture.writeJpeg(QStringLiteral("top/e.jpeg"));  // the folder mask is *.jpg alone
+    fixture.writeJpeg(QStringLiteral("top/sub/c.jpg"));
+    fixture.writeJpeg(QStringLiteral("top/sub/deeper/d.jpg"));
+    const QString top = fixture.filePath(QStringLiteral("top"));
+    fixture.desktop.folderToChoose = top;
+    fixture.boxes.answers = {answer};
+    QString activity;
+    fixture.boxes.whileShown = [&](const ScriptedMessageBoxes::Asked&) {
+        activity = fixture.statusPanel(2);
+    };
+    fixture.form().Commands().AddFolderAction->trigger();
+
+    QCOMPARE(fixture.desktop.lastFolderTitle,
+             QStringLiteral("Select a folder containing images to add"));
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QCOMPARE(fixture.boxes.asked.first().text,
+             QStringLiteral("Adding folder:\n\n") + top +
+                 QStringLiteral("\n\nDo you want to include files from subfolders as well?"));
+    QCOMPARE(fixture.boxes.asked.first().buttons, TMsgButtons(mbYes | mbNo | mbCancel));
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Question);
+    QCOMPARE(activity, QStringLiteral("Scanning folder..."));
+    QCOMPARE(fixture.statusPanel(2), QString());
+    QStringList rows = names(fixture.rowFileNames());
+    rows.sort(Qt::CaseInsensitive);
+    QCOMPARE(rows, added);
+    QCOMPARE(fixture.form().BatchList().FolderDialogStart, top);
+}
+
+void BatchListTest::addsDroppedFilesAndFolders_data() {
+    QTest::addColumn<TMsgButton>("folderAnswer");
+    QTest::addColumn<QStringList>("added");
+    QTest::newRow("folder with subfolders")
+        << mbYes << QStringList{"x.JPG", "y.Jpeg", "in.jpg", "deep.jpg", "w.jpg"};
+    QTest::newRow("folder alone") << mbNo << QStringList{"x.JPG", "y.Jpeg", "in.jpg", "w.jpg"};
+    QTest::newRow("Cancel ends the drop") << mbCancel << QStringList{"x.JPG", "y.Jpeg"};
+}
+
+void BatchListTest::addsDroppedFilesAndFolders() {
+    QFETCH(TMsgButton, folderAnswer);
+    QFETCH(QStringList, added);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QStringList paths = {
+        fixture.writeJpeg(QStringLiteral("x.JPG")),
+        fixture.writeJpeg(QStringLiteral("y.Jpeg")),
+        fixture.writeJpeg(QStringLiteral("z.jp")),
+        fixture.writeJpeg(QStringLiteral("noextension")),
+        fixture.filePath(QStringLiteral("missing.jpg")),
+        (fixture.writeJpeg(QStringLiteral("folder/in.jpg")),
+         fixture.writeJpeg(QStringLiteral("folder/sub/deep.jpg")),
+         fixture.filePath(QStringLiteral("folder"))),
+        fixture.writeJpeg(QStringLiteral("w.jpg")),
+    };
+    fixture.boxes.answers = {folderAnswer};
+    drop(fixture.form(), paths);
+    QTRY_COMPARE(fixture.boxes.asked.size(), 1);
+    QTRY_COMPARE(names(fixture.rowFileNames()), added);
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("%1 total image(s)").arg(added.size()));
+}
+
+void BatchListTest::deletesTheSelectedImages() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    QStringList files;
+    for (const char* name : {"0.jpg", "1.jpg", "2.jpg", "3.jpg"}) {
+        files.append(fixture.writeJpeg(QString::fromLatin1(name)));
+        fixture.form().BatchList().AddImageFile(files.last());
+    }
+    fixture.makeComplete(1, 7.5);
+    fixture.form().BatchList().UpdateStatusCounts();
+    fixture.selectRows({1, 3});
+    QVERIFY(fixture.form().Commands().DeleteImageAction->isEnabled());
+
+    fixture.boxes.answers = {mbCancel};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QCOMPARE(fixture.form().BatchList().RowCount(), 4);
+    const ScriptedMessageBoxes::Asked question = fixture.boxes.asked.first();
+    QCOMPARE(question.text, QStringLiteral("Are you sure you want to delete selected images?"));
+    QCOMPARE(question.caption, QStringLiteral("Question"));
+    QCOMPARE(question.buttons, TMsgButtons(mbOK | mbCancel));
+
+    fixture.boxes.answers = {mbOK};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QCOMPARE(fixture.rowFileNames(), (QStringList{files[0], files[2]}));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
+
+    // Deleting all rows leaves the counts at 0 and Find incomplete disabled.
+    fixture.form().Commands().SelectAllAction->trigger();
+    fixture.boxes.answers = {mbOK};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QCOMPARE(fixture.form().BatchList().RowCount(), 0);
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("0 total image(s)"));
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("0 incomplete"));
+    QVERIFY(!fixture.form().Commands().FindIncompleteImageAction->isEnabled());
+
+    // The database still has what was given to a deleted image.
+    fixture.form().BatchList().AddImageFile(files[1]);
+    QCOMPARE(fixture.record(0).Price, 7.5);
+}
+
+void BatchListTest::countsIncompleteImagesAndFindsThem() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    for (const char* name : {"0.jpg", "1.jpg", "2.jpg"}) {
+        list.AddImageFile(fixture.writeJpeg(QString::fromLatin1(name)));
+    }
+    // Keywords alone, a price, a resize choice and a release option make an image complete.
+    TPTImageInfo& keywordsOnly = fixture.record(0);
+    keywordsOnly.SetKeywords(QStringLiteral("sea"));
+    fixture.makeComplete(0);
+    fixture.makeComplete(2);
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("1 incomplete"));
+
+    fixture.selectRows({0, 2});
+    fixture.form().Commands().FindIncompleteImageAction->trigger();
+    QCOMPARE(list.SelectedRows(), QList<int>{1});
+
+    fixture.makeComplete(1);
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("0 incomplete"));
+    fixture.form().Commands().FindIncompleteImageAction->trigger();
+    QCOMPARE(list.SelectedRows(), QList<int>{});
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("All images are completed and ready to upload.")});
+
+    // The same image with a price of 0 counts again.
+    fixture.record(0).SetPrice(0);
+    list.UpdateStatusCounts();
+    QCOMPARE(fixture.statusPanel(1), QStringLiteral("1 incomplete"));
+}
+
+void BatchListTest::refreshShowsAFileModifiedSinceItsUpload() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString file = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    setModificationTime(file, QDateTime::currentDateTime().addDays(-2));
+    fixture.form().BatchList().AddImageFile(file);
+    TPTImageInfo& image = fixture.record(0);
+    image.SetUploadResult(QStringLiteral("OK"));
+    const QString uploadResult = fixture.form().BatchList().Model().Row(0)->Cells().last();
+    QVERIFY2(uploadResult.startsWith(QStringLiteral("OK, uploaded on ")), qPrintable(uploadResult));
+
+    setModificationTime(file, QDateTime::currentDateTime().addDays(1));
+    fixture.form().Commands().RefreshListAction->trigger();
+    QVERIFY(fixture.form().BatchList().Model().Row(0)->Cells().last().startsWith(
+        QStringLiteral("Modified since last upload on ")));
+}
+
+void BatchListTest::previewShowsAndOpensThePicture() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    JpegBuilder withThumbnail;
+    withThumbnail.exifJpegThumbnail(JpegBuilder::smallJpeg(160, 120, Qt::darkGreen));
+    const QString thumbnailed = fixture.filePath(QStringLiteral("thumb.jpg"));
+    writeFile(thumbnailed, withThumbnail.build());
+    const QString plain = fixture.writeJpeg(QStringLiteral("plain.jpg"));
+    TBatchList& list = fixture.form().BatchList();
+    list.AddImageFile(thumbnailed);
+    list.AddImageFile(plain);
+    TPreviewPanel& preview = fixture.form().PreviewPanel();
+
+    for (const int row : {0, 1}) {
+        fixture.clickRow(row);
+        QVERIFY(preview.HasPicture());
+        QCOMPARE(preview.PreviewFileName, fixture.record(row).FileName);
+    }
+    preview.imgPreviewClick();
+    QCOMPARE(fixture.desktop.opened, QStringList{plain});
+    fixture.clickRow(0);
+    QTest::mouseDClick(list.View().viewport(), Qt::LeftButton, {},
+                       list.View().visualRect(list.Model().index(0, 1)).center());
+    QCOMPARE(fixture.desktop.opened.last(), thumbnailed);
+
+    // Several rows: no picture, but a click still opens the last one shown.
+    fixture.clickRow(1, Qt::ControlModifier);
+    QCOMPARE(list.SelectedCount(), 2);
+    QVERIFY(!preview.HasPicture());
+    preview.imgPreviewClick();
+    QCOMPARE(fixture.desktop.opened.last(), thumbnailed);
+
+    // Unchecked, selecting an image shows nothing; checking it shows the selected one.
+    preview.PreviewCheckBox().click();
+    fixture.clickRow(1);
+    QVERIFY(!preview.HasPicture());
+    preview.PreviewCheckBox().click();
+    QVERIFY(preview.HasPicture());
+    QCOMPARE(preview.PreviewFileName, plain);
+    QVERIFY(fixture.boxes.asked.isEmpty());
+}
+
+void BatchListTest::previewOfABrokenPictureSaysSo() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString broken = fixture.filePath(QStringLiteral("broken.jpg"));
+    writeFile(broken, QByteArray("\xff\xd8\xff\xe0") + " this is not a picture");
+    fixture.form().BatchList().AddImageFile(broken);
+    fixture.clickRow(0);
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("Error loading JPEG file preview.")});
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Warning);
+    QCOMPARE(fixture.form().PreviewPanel().PreviewFileName, broken);
+    QCOMPARE(fixture.form().BatchList().RowCount(), 1);
+}
+
+void BatchListTest::aBatchFileThatCannotBeWrittenIsSaidOnce() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    // A folder where the file should be: nothing can replace it.
+    QVERIFY(QDir().mkpath(fixture.appFolder() + QStringLiteral("images.txt")));
+    fixture.form().BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg")));
+    fixture.form().BatchList().SaveImageBatch();
+    QVERIFY2(fixture.statusPanel(2).startsWith(QStringLiteral("The batch could not be saved")),
+             qPrintable(fixture.statusPanel(2)));
+    fixture.form().StatusPanels().SetPanel(2, QString());
+    fixture.form().BatchList().SaveImageBatch();
+    QCOMPARE(fixture.statusPanel(2), QString());
+    QVERIFY(fixture.boxes.asked.isEmpty());
+}
+
+QTEST_MAIN(BatchListTest)
+#include "batch_list_test.moc"
