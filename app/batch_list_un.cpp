@@ -338,6 +338,8 @@ void TBatchList::ReleaseRecord(TPTImageInfo& record) {
 }
 
 void TBatchList::ClearImageList() {
+    // Rows that go now are not selection changes the window should act on.
+    OnSelectItem = nullptr;
     while (RowCount() > 0) {
         if (TPTImageInfo* record = RecordAt(0)) {
             FRecords.erase(record);  // destroying the record deletes its row

@@ -72,7 +72,8 @@ class TBatchList : public QGroupBox {
     // Takes the record out of the batch: its row goes at once, the record itself when control
     // is back in the event loop, so that callers up the stack may still finish with it.
     void ReleaseRecord(TPTImageInfo& record);
-    // Releases every record and removes every row, also rows that lost their record.
+    // Releases every record and removes every row, also rows that lost their record; the
+    // selection handler is no longer called.
     void ClearImageList();
 
     bool BatchLoaded = false;

@@ -231,6 +231,8 @@ void TMetadataPanel::clearFields() {
 
 bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCount) {
     TBatchList& list = FContext.List;
+    // The row may move or go while this runs (a removal asked for below).
+    const TPTImageInfo* changed = row < list.RowCount() ? list.RecordAt(row) : nullptr;
     // Pending edits belong to the image the panel showed, wherever its row is now.
     if (ImageInfoChanged && FPanelImage != nullptr) {
         if (!ApplyChangesToImage(*FPanelImage, true)) {
@@ -280,8 +282,8 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
     }
 
     ImageInfoChanged = false;
-    if (selected && row < list.RowCount()) {
-        LastSelectedIndex = row;
+    if (selected && changed != nullptr && list.RowOf(changed) >= 0) {
+        LastSelectedIndex = list.RowOf(changed);
     }
     return true;
 }

@@ -1,0 +1,436 @@
+// The metadata panel: filling it from the selection, pending edits, applying, the checks.
+
+#include "window_fixture.h"
+
+#include "batch_list_un.h"
+#include "metadata_panel_un.h"
+
+#include "image_info_un.h"
+#include "md5.h"
+#include "pt_uploader_un.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+// The stored information of a file, read back from the database.
+TImageValues stored(WindowFixture& fixture, const QString& file) {
+    return fixture.form().Store().FindByHash(ContentHash(file)).value_or(TImageValues{});
+}
+
+class LocaleScope {
+  public:
+    explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(QLocale::c()); }
+};
+
+}  // namespace
+
+class MetadataPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void showsTheSelectedImage_data();
+    void showsTheSelectedImage();
+    void showsNothingForNoneAndKeepsFieldsForSeveral();
+    void keywordPlaceholderEmptiesOnFocus();
+    void pendingEditGoesToTheImageItWasMadeOn();
+    void badPriceStopsTheSelectionUntilCorrected();
+    void pendingEditFollowsItsImageWhenRowsMove();
+    void pendingEditOfARemovedImageGoesNowhere();
+    void editsMadeOnSeveralImagesAreNotWrittenByASelectionChange();
+    void appliesToSeveralImages_data();
+    void appliesToSeveralImages();
+    void applyMakesAnUploadedImageNotUploaded();
+    void afterUpdateSelectsTheNextImage_data();
+    void afterUpdateSelectsTheNextImage();
+    void afterUpdateFindsTheNextIncompleteImage();
+    void applyWithNothingSelectedSaysSo();
+    void applyIsRefusedDuringATransfer();
+    void uploadPageChecksTheBatchFirst();
+    void missingFileCanBeRemoved_data();
+    void missingFileCanBeRemoved();
+
+  private:
+    void addImages(int count);
+    TMetadataPanel& panel() const { return fixture->form().MetadataPanel(); }
+
+    std::unique_ptr<WindowFixture> fixture;
+    QStringList files;
+};
+
+void MetadataPanelTest::init() {
+    fixture = std::make_unique<WindowFixture>();
+    QVERIFY(fixture->open());
+    files.clear();
+}
+
+void MetadataPanelTest::cleanup() {
+    fixture.reset();
+}
+
+void MetadataPanelTest::addImages(int count) {
+    for (int i = 0; i < count; ++i) {
+        files.append(fixture->writeJpeg(QStringLiteral("p%1.jpg").arg(i),
+                                        QStringLiteral("Caption %1").arg(i),
+                                        {QStringLiteral("k%1").arg(i), QStringLiteral("x")}));
+        fixture->form().BatchList().AddImageFile(files.last());
+    }
+    fixture->form().BatchList().UpdateStatusCounts();
+}
+
+void MetadataPanelTest::showsTheSelectedImage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("price");
+    QTest::addColumn<QString>("priceText");
+    QTest::addColumn<int>("releaseOption");
+    QTest::addColumn<int>("releaseEntry");
+    QTest::newRow("12.5") << "en_US" << 12.5 << "12.50" << 3 << 2;
+    QTest::newRow("decimal comma") << "de_DE" << 12.5 << "12,50" << 1 << 1;
+    QTest::newRow("no price, release 0") << "en_US" << 0.0 << "" << 0 << 0;
+    QTest::newRow("thousands") << "en_US" << 1234.5 << "1234.50" << 3 << 2;
+    QTest::newRow("unknown release option") << "en_US" << 1.0 << "1.00" << 2 << -1;
+}
+
+void MetadataPanelTest::showsTheSelectedImage() {
+    QFETCH(QString, locale);
+    QFETCH(double, price);
+    QFETCH(QString, priceText);
+    QFETCH(int, releaseOption);
+    QFETCH(int, releaseEntry);
+    const LocaleScope scope{QLocale(locale)};
+    addImages(2);
+    fixture->record(1).SetPrice(price);
+    fixture->record(1).SetReleaseOption(releaseOption);
+    fixture->record(1).SetAllowResized(1);
+    // The image shown before has other values.
+    fixture->record(0).SetReleaseOption(1);
+    fixture->record(0).SetPrice(3);
+    fixture->clickRow(0);
+    fixture->clickRow(1);
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 1"));
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("k1, x"));
+    QCOMPARE(panel().ebPrice->text(), priceText);
+    QVERIFY(panel().cbAllowResized->isChecked());
+    QCOMPARE(panel().cbReleaseInfo->currentIndex(), releaseEntry);
+    QCOMPARE(panel().title(), QStringLiteral(" Information: ") + files[1] + QLatin1Char(' '));
+    QVERIFY(panel().bbApplyChanges->isEnabled());
+    QVERIFY(fixture->form().Commands().DeleteImageAction->isEnabled());
+    QVERIFY(!panel().cbApplyKeywordsToAll->isVisible());
+    QVERIFY(!panel().ImageInfoChanged);
+    QCOMPARE(panel().LastSelectedIndex, 1);
+    QCOMPARE(panel().PanelImage(), &fixture->record(1));
+}
+
+void MetadataPanelTest::showsNothingForNoneAndKeepsFieldsForSeveral() {
+    addImages(3);
+    fixture->form().ShowUploadPage();
+    fixture->clickRow(0);
+    QCOMPARE(fixture->form().PageControl().currentIndex(), 0);  // a selection shows the page
+    fixture->clickRow(2, Qt::ControlModifier);
+    QVERIFY(panel().cbApplyKeywordsToAll->isVisible());
+    QCOMPARE(panel().title(), QStringLiteral(" Information: "));
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 0"));  // kept
+    QVERIFY(!panel().ebDescription->isEnabled());
+    QVERIFY(!panel().moKeywords->isEnabled());
+    QCOMPARE(panel().PanelImage(), nullptr);
+    panel().cbApplyKeywordsToAll->click();
+    QVERIFY(panel().ebDescription->isEnabled());
+    QVERIFY(panel().moKeywords->isEnabled());
+
+    fixture->form().BatchList().ClearSelection();
+    QCOMPARE(panel().ebDescription->text(), QString());
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    QCOMPARE(panel().ebPrice->text(), QString());
+    QCOMPARE(panel().cbReleaseInfo->currentIndex(), 0);
+    QVERIFY(!panel().bbApplyChanges->isEnabled());
+    QVERIFY(!fixture->form().Commands().DeleteImageAction->isEnabled());
+    QVERIFY(!panel().cbApplyKeywordsToAll->isVisible());
+    QVERIFY(!panel().ImageInfoChanged);
+}
+
+void MetadataPanelTest::keywordPlaceholderEmptiesOnFocus() {
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    panel().moKeywords->setFocus();
+    QTRY_VERIFY(panel().moKeywords->hasFocus());
+    QCOMPARE(panel().moKeywords->toPlainText(), QString());
+    QVERIFY(panel().ImageInfoChanged);
+    // Other text stays.
+    panel().ebPrice->setFocus();
+    panel().moKeywords->setPlainText(QStringLiteral("sea"));
+    panel().moKeywords->setFocus();
+    QTRY_VERIFY(panel().moKeywords->hasFocus());
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("sea"));
+}
+
+void MetadataPanelTest::pendingEditGoesToTheImageItWasMadeOn() {
+    addImages(2);
+    fixture->clickRow(0);
+    QTest::keyClicks(panel().ebDescription, QStringLiteral(" and a boat"));
+    panel().moKeywords->setPlainText(QStringLiteral("lake\nboat"));
+    QVERIFY(panel().ImageInfoChanged);
+    fixture->clickRow(1);
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0 and a boat"));
+    QCOMPARE(fixture->record(0).Keywords, QStringLiteral("lake, boat"));
+    QCOMPARE(stored(*fixture, files[0]).Description, QStringLiteral("Caption 0 and a boat"));
+    QCOMPARE(fixture->record(1).Description, QStringLiteral("Caption 1"));
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 1"));
+    QVERIFY(fixture->boxes.asked.isEmpty());
+}
+
+void MetadataPanelTest::badPriceStopsTheSelectionUntilCorrected() {
+    addImages(3);
+    fixture->clickRow(0);
+    QTest::keyClicks(panel().ebPrice, QStringLiteral("abc"));
+    const QString message =
+        QStringLiteral("Please enter correct price for the following image:\n\n") + files[0];
+    for (const int row : {1, 2}) {
+        fixture->clickRow(row);
+        QCOMPARE(fixture->boxes.asked.size(), row);
+        QCOMPARE(fixture->boxes.asked.last().text, message);
+        QCOMPARE(fixture->boxes.asked.last().caption, QStringLiteral("Error"));
+        QCOMPARE(fixture->boxes.asked.last().icon, TMsgIcon::Warning);
+        // The panel keeps the first image and its edit.
+        QCOMPARE(panel().ebPrice->text(), QStringLiteral("abc"));
+        QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 0"));
+        QVERIFY(panel().ImageInfoChanged);
+        QCOMPARE(fixture->record(0).Price, 0.0);
+    }
+    panel().ebPrice->setText(QStringLiteral("4.25"));
+    fixture->clickRow(1);
+    QCOMPARE(fixture->boxes.asked.size(), 2);
+    QCOMPARE(fixture->record(0).Price, 4.25);
+    QCOMPARE(stored(*fixture, files[0]).Price, 4.25);
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 1"));
+}
+
+void MetadataPanelTest::pendingEditFollowsItsImageWhenRowsMove() {
+    addImages(3);
+    fixture->clickRow(1);
+    panel().ebDescription->setText(QStringLiteral("Edited"));
+    // The row above goes while the edit is pending: the image moves to row 0.
+    fixture->record(0).Remove();
+    QCoreApplication::processEvents();
+    fixture->form().BatchList().ClearSelection();
+    QCOMPARE(fixture->rowFileNames(), (QStringList{files[1], files[2]}));
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Edited"));
+    QCOMPARE(fixture->record(1).Description, QStringLiteral("Caption 2"));
+    QCOMPARE(stored(*fixture, files[1]).Description, QStringLiteral("Edited"));
+}
+
+void MetadataPanelTest::pendingEditOfARemovedImageGoesNowhere() {
+    addImages(3);
+    fixture->clickRow(1);
+    panel().ebDescription->setText(QStringLiteral("Edited"));
+    fixture->boxes.answers = {mbOK};
+    fixture->form().Commands().DeleteImageAction->trigger();
+    fixture->clickRow(1);
+    QCOMPARE(fixture->rowFileNames(), (QStringList{files[0], files[2]}));
+    for (int row = 0; row < 2; ++row) {
+        QVERIFY(fixture->record(row).Description.startsWith(QStringLiteral("Caption")));
+    }
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 2"));
+    QCOMPARE(stored(*fixture, files[1]).Description, QString());
+}
+
+void MetadataPanelTest::editsMadeOnSeveralImagesAreNotWrittenByASelectionChange() {
+    addImages(3);
+    fixture->clickRow(0);
+    fixture->clickRow(1, Qt::ControlModifier);
+    panel().cbApplyKeywordsToAll->click();
+    panel().ebDescription->setText(QStringLiteral("Typed for two"));
+    panel().ebPrice->setText(QStringLiteral("9"));
+    fixture->clickRow(2);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(fixture->record(row).Description, QStringLiteral("Caption %1").arg(row));
+        QCOMPARE(fixture->record(row).Price, 0.0);
+    }
+}
+
+void MetadataPanelTest::appliesToSeveralImages_data() {
+    QTest::addColumn<bool>("withText");
+    QTest::newRow("price, resize and release only") << false;
+    QTest::newRow("description and keywords too") << true;
+}
+
+void MetadataPanelTest::appliesToSeveralImages() {
+    QFETCH(bool, withText);
+    addImages(4);
+    fixture->clickRow(0);
+    fixture->clickRow(1, Qt::ControlModifier);
+    fixture->clickRow(3, Qt::ControlModifier);
+    if (withText) {
+        panel().cbApplyKeywordsToAll->click();
+    }
+    panel().ebDescription->setText(QStringLiteral("Shared"));
+    panel().moKeywords->setPlainText(QStringLiteral("one\ntwo"));
+    panel().ebPrice->setText(QStringLiteral("7.5"));
+    panel().cbAllowResized->setChecked(false);
+    panel().cbReleaseInfo->setCurrentIndex(2);
+    panel().bbApplyChanges->click();
+
+    for (const int row : {0, 1, 3}) {
+        const TPTImageInfo& image = fixture->record(row);
+        QCOMPARE(image.Price, 7.5);
+        QCOMPARE(image.AllowResized, std::uint8_t{2});
+        QCOMPARE(image.ReleaseOption, 3);
+        QCOMPARE(image.Description,
+                 withText ? QStringLiteral("Shared") : QStringLiteral("Caption %1").arg(row));
+        QCOMPARE(image.Keywords,
+                 withText ? QStringLiteral("one, two") : QStringLiteral("k%1, x").arg(row));
+        QCOMPARE(stored(*fixture, files[row]).Price, 7.5);
+    }
+    QCOMPARE(fixture->record(2).Price, 0.0);
+    QCOMPARE(fixture->statusPanel(1), QStringLiteral("1 incomplete"));
+    QCOMPARE(fixture->statusPanel(2), QString());
+}
+
+void MetadataPanelTest::applyMakesAnUploadedImageNotUploaded() {
+    addImages(1);
+    fixture->record(0).SetUploadResult(QStringLiteral("OK"));
+    QVERIFY(fixture->record(0).UploadDate != 0);
+    fixture->clickRow(0);
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->record(0).UploadResult, QString());
+    QCOMPARE(fixture->record(0).UploadDate, 0.0);
+    QCOMPARE(stored(*fixture, files[0]).UploadDate, 0.0);
+    QCOMPARE(fixture->form().BatchList().Model().Row(0)->Cells().last(),
+             QStringLiteral("Not uploaded yet"));
+}
+
+void MetadataPanelTest::afterUpdateSelectsTheNextImage_data() {
+    QTest::addColumn<int>("applied");
+    QTest::addColumn<int>("next");
+    QTest::newRow("the row below") << 1 << 2;
+    QTest::newRow("wraps to the first row") << 2 << 0;
+}
+
+void MetadataPanelTest::afterUpdateSelectsTheNextImage() {
+    QFETCH(int, applied);
+    QFETCH(int, next);
+    addImages(3);
+    panel().rbSelectNextFile->click();
+    fixture->clickRow(applied);
+    panel().ebPrice->setText(QStringLiteral("3"));
+    QTest::keyClick(panel().ebPrice, Qt::Key_Return);  // the default button
+    QCOMPARE(fixture->record(applied).Price, 3.0);
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{next});
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption %1").arg(next));
+}
+
+void MetadataPanelTest::afterUpdateFindsTheNextIncompleteImage() {
+    addImages(3);
+    fixture->makeComplete(0);
+    QVERIFY(panel().rbSelectNextUncompletedFile->isChecked());
+    fixture->clickRow(2);
+    panel().ebPrice->setText(QStringLiteral("2"));
+    panel().cbAllowResized->setChecked(true);
+    panel().cbReleaseInfo->setCurrentIndex(1);
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{1});
+
+    panel().ebPrice->setText(QStringLiteral("2"));
+    panel().cbAllowResized->setChecked(true);
+    panel().cbReleaseInfo->setCurrentIndex(1);
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->statusPanel(1), QStringLiteral("0 incomplete"));
+    QCOMPARE(fixture->boxes.texts(),
+             QStringList{QStringLiteral("All images are completed and ready to upload.")});
+}
+
+void MetadataPanelTest::applyWithNothingSelectedSaysSo() {
+    addImages(2);
+    panel().rbSelectNextFile->click();
+    panel().ebPrice->setText(QStringLiteral("5"));
+    panel().bbApplyChanges->setEnabled(true);
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->boxes.texts(),
+             QStringList{QStringLiteral("Please select one or more images to apply changes to "
+                                        "before making changes to these fields.")});
+    QCOMPARE(fixture->record(0).Price, 0.0);
+    QCOMPARE(fixture->record(1).Price, 0.0);
+    // The after-update selection still runs: the row after row 0.
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{1});
+}
+
+void MetadataPanelTest::applyIsRefusedDuringATransfer() {
+    addImages(2);
+    fixture->clickRow(0);
+    panel().ebDescription->setText(QStringLiteral("Changed"));
+    fixture->form().Uploader->Busy = true;
+    panel().bbApplyChanges->click();
+    fixture->clickRow(1);
+    fixture->form().Uploader->Busy = false;
+    QCOMPARE(
+        fixture->boxes.texts(),
+        QStringList(2, QStringLiteral("Cannot make changes while image batch is being uploaded.")));
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
+    QVERIFY(panel().ImageInfoChanged);
+}
+
+void MetadataPanelTest::uploadPageChecksTheBatchFirst() {
+    addImages(3);
+    fixture->makeComplete(0);
+    panel().rbSelectNextFile->click();
+    fixture->clickRow(0);
+    // The user clicks the Upload tab.
+    QTabWidget& pages = fixture->form().PageControl();
+    pages.setCurrentIndex(1);
+    QCOMPARE(pages.currentIndex(), 0);
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+    QCOMPARE(fixture->boxes.asked.first().text,
+             QStringLiteral("Please fill all the information for all images in the batch before "
+                            "proceeding to upload."));
+    QCOMPARE(fixture->boxes.asked.first().caption, QStringLiteral("Upload"));
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{1});
+    QVERIFY(panel().rbSelectNextUncompletedFile->isChecked());
+
+    // "Proceed to upload >>" switches without the check.
+    panel().bbProceedToUpload->click();
+    QCOMPARE(pages.currentIndex(), 1);
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+}
+
+void MetadataPanelTest::missingFileCanBeRemoved_data() {
+    QTest::addColumn<TMsgButton>("answer");
+    QTest::addColumn<int>("rowsLeft");
+    QTest::newRow("Yes removes it") << mbYes << 1;
+    QTest::newRow("No keeps it") << mbNo << 2;
+}
+
+void MetadataPanelTest::missingFileCanBeRemoved() {
+    QFETCH(TMsgButton, answer);
+    QFETCH(int, rowsLeft);
+    addImages(2);
+    fixture->clickRow(0);
+    QVERIFY(QFile::remove(files[1]));
+    fixture->boxes.answers = {answer};
+    fixture->clickRow(1);
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+    QCOMPARE(fixture->boxes.asked.first().text,
+             QStringLiteral("The selected file could not be found. Do you want to remove it from "
+                            "the image batch?"));
+    QCOMPARE(fixture->boxes.asked.first().caption, QStringLiteral("Question"));
+    QCOMPARE(fixture->form().BatchList().RowCount(), rowsLeft);
+    QCOMPARE(fixture->statusPanel(0), QStringLiteral("%1 total image(s)").arg(rowsLeft));
+    // The first image's unselection emptied the fields, and they stay so.
+    QCOMPARE(panel().ebDescription->text(), QString());
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    QCOMPARE(panel().PanelImage(), nullptr);
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
+}
+
+QTEST_MAIN(MetadataPanelTest)
+#include "metadata_panel_test.moc"
