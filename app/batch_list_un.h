@@ -49,7 +49,7 @@ class TBatchList : public QGroupBox {
     int RowCount() const { return FModel->rowCount(); }
     TPTImageInfo* RecordAt(int row) const { return FModel->RecordAt(row); }
     int RowOf(const TPTImageInfo* record) const;
-    const TBatchListModel& Model() const { return *FModel; }
+    TBatchListModel& Model() const { return *FModel; }
     QTreeView& View() const { return *FView; }
 
     // Selection.

@@ -10,6 +10,7 @@
 #include "image_info_un.h"
 #include "jpeg_builder.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -250,6 +251,8 @@ void BatchListTest::addsDroppedFilesAndFolders() {
 void BatchListTest::deletesTheSelectedImages() {
     WindowFixture fixture;
     QVERIFY(fixture.open());
+    QAbstractItemModelTester modelTester(&fixture.form().BatchList().Model(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QStringList files;
     for (const char* name : {"0.jpg", "1.jpg", "2.jpg", "3.jpg"}) {
         files.append(fixture.writeJpeg(QString::fromLatin1(name)));

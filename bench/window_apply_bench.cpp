@@ -1,0 +1,169 @@
+// Select all and Apply a price in the main window with 2,500, 5,000 and 10,000 rows: the time
+// must grow no faster than the number of rows.
+
+#include "batch_list_un.h"
+#include "bench_report.h"
+#include "image_info_store.h"
+#include "image_info_un.h"
+#include "main_un.h"
+#include "metadata_panel_un.h"
+#include "sqlite_db.h"
+#include "window_harness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Sizes[] = {2500, 5000, 10000};
+constexpr int Rounds = 3;
+constexpr double Limit = 1.2;
+
+std::string benchmarkName(int rows) {
+    return "window_apply_" + std::to_string(rows);
+}
+
+// The window after a finished apply: one row selected, or none.
+void startAfresh(bench::BenchWindow& window) {
+    TPTZevevUduduviMainForm& form = window.Form();
+    form.BatchList().ClearSelection();
+    // Every apply saves pictures that have no stored row yet, as with a newly added batch.
+    form.Store().Database().exec(QStringLiteral("DELETE FROM images"));
+    bench::runEventsFor(20);
+    if (!form.MetadataPanel().ebPrice->text().isEmpty() || form.BatchList().SelectedCount() != 0) {
+        throw std::runtime_error("the panel kept a price or a selection");
+    }
+}
+
+// Every row must show the price, and the store must hold it once for each picture.
+void checkApplied(bench::BenchWindow& window, int rows, double price) {
+    TPTZevevUduduviMainForm& form = window.Form();
+    if (!window.Boxes.Asked.isEmpty()) {
+        throw std::runtime_error("the window asked " +
+                                 window.Boxes.Asked.join(" | ").toStdString());
+    }
+    for (int row = 0; row < rows; ++row) {
+        const TPTImageInfo* record = form.BatchList().RecordAt(row);
+        if (record == nullptr || record->Price != price) {
+            throw std::runtime_error("row " + std::to_string(row) + " did not take the price");
+        }
+    }
+    SqliteStatement count(form.Store().Database().handle(),
+                          QStringLiteral("SELECT COUNT(*), MIN(price), MAX(price) FROM images"));
+    if (!count.step() || count.columnInt64(0) != rows || count.columnDouble(1) != price ||
+        count.columnDouble(2) != price) {
+        throw std::runtime_error("the store does not hold the price for every picture");
+    }
+}
+
+void registerRound(bench::BenchWindow& window, int rows, int round) {
+    benchmark::RegisterBenchmark(benchmarkName(rows).c_str(),
+                                 [&window, rows, round](benchmark::State& state) {
+                                     TPTZevevUduduviMainForm& form = window.Form();
+                                     TMetadataPanel& panel = form.MetadataPanel();
+                                     // A price of its own in every round, so that a round cannot
+                                     // pass on an earlier one.
+                                     const double price = 10.25 + round;
+                                     const QString typed = QLocale().toString(price, 'f', 2);
+                                     for (auto _ : state) {
+                                         state.PauseTiming();
+                                         startAfresh(window);
+                                         bench::EventLoopTurns turns;
+                                         turns.Start();
+                                         state.ResumeTiming();
+
+                                         form.Commands().SelectAllAction->trigger();
+                                         QTest::keyClicks(panel.ebPrice, typed);
+                                         QTest::mouseClick(panel.bbApplyChanges, Qt::LeftButton);
+                                         QCoreApplication::processEvents();
+
+                                         state.PauseTiming();
+                                         turns.Stop();
+                                         checkApplied(window, rows, price);
+                                         state.counters["loop_gap_ms"] = turns.LongestTurnGapMs();
+                                         state.ResumeTiming();
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    const std::string data = bench::dataFolder(argc, argv);
+    const bench::WindowPictures pictures = bench::prepareWindowPictures(data);
+    const QStringList files = pictures.All();
+
+    // One window for each size, filled before anything is timed.
+    std::map<int, std::unique_ptr<bench::BenchWindow>> windows;
+    for (const int rows : Sizes) {
+        const fs::path appFolder =
+            fs::path(data) / "window_apply" / ("app_" + std::to_string(rows));
+        auto window = std::make_unique<bench::BenchWindow>(QFile::decodeName(appFolder.c_str()));
+        TBatchList& list = window->Form().BatchList();
+        for (int index = 0; index < rows; ++index) {
+            list.AddImageFile(files.at(index));
+        }
+        list.UpdateStatusCounts();
+        if (list.RowCount() != rows) {
+            throw std::runtime_error("the window has " + std::to_string(list.RowCount()) +
+                                     " rows instead of " + std::to_string(rows));
+        }
+        window->Form().MetadataPanel().rbSelectNextFile->setChecked(true);
+        windows.emplace(rows, std::move(window));
+    }
+    std::printf("window_apply: windows of %d, %d and %d rows of small pictures\n", Sizes[0],
+                Sizes[1], Sizes[2]);
+
+    // Rounds alternate the sizes, so that a busy moment of the machine does not fall on one.
+    for (int round = 0; round < Rounds; ++round) {
+        for (const int rows : Sizes) {
+            registerRound(*windows.at(rows), rows, round);
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    bench::FastestRunReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::map<int, double> seconds;
+    for (const int rows : Sizes) {
+        const auto found = reporter.fastest.find(benchmarkName(rows));
+        if (found == reporter.fastest.end()) {
+            std::fprintf(stderr, "RESULT window_apply missing: a benchmark did not run\n");
+            return 1;
+        }
+        seconds[rows] = found->second;
+        std::printf(
+            "Select all + Apply a price, %5d rows (fastest of %d): %.4f s (%.1f us a row)\n", rows,
+            Rounds, found->second, found->second / rows * 1e6);
+    }
+    std::printf("ratio = time(%d) / (%d x time(%d))\n", Sizes[2], Sizes[2] / Sizes[0], Sizes[0]);
+    std::printf("RESULT window_apply ratio=%.3f limit=%.2f\n",
+                seconds[Sizes[2]] / (static_cast<double>(Sizes[2]) / Sizes[0] * seconds[Sizes[0]]),
+                Limit);
+    return 0;
+}

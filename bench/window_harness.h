@@ -1,0 +1,116 @@
+#pragma once
+
+#include "desktop_services.h"
+#include "message_boxes.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TPTZevevUduduviMainForm;
+
+// What the benchmarks that drive the real main window share: the generated pictures, the
+// window itself with answering message boxes, and a recorder of event-loop turns.
+namespace bench {
+
+// Answers every box with Yes, else OK (else its escape button), and keeps what was asked.
+class AnsweringBoxes : public TMessageBoxes {
+  public:
+    TMsgButton Show(QWidget* parent, const QString& caption, const QString& text, TMsgIcon icon,
+                    TMsgButtons buttons) override;
+
+    QStringList Asked;  // every box's text, in order
+};
+
+// No dialogs and no default programs: the folder dialog answers ChosenFolder.
+class QuietDesktop : public TDesktopServices {
+  public:
+    QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return ChosenFolder; }
+    void OpenDocument(const QString&) override {}
+
+    QString ChosenFolder;
+};
+
+// 10,000 small JPEGs (10 to 30 KB), each with its own IPTC caption and three keywords, made
+// once under <data>/window_pictures and kept for later runs.
+struct WindowPictures {
+    // A folder of 5,000 of them: 1,000 at its top, the rest in subfolders (one nested).
+    QString Folder;
+    QStringList FolderFiles;
+    // The other 5,000, in one flat folder.
+    QStringList MoreFiles;
+
+    QStringList All() const { return FolderFiles + MoreFiles; }
+};
+WindowPictures prepareWindowPictures(const std::string& dataFolder);
+
+// The caption written into a generated picture; its number is part of the file name.
+QString pictureCaption(int number);
+// The number of a generated picture from its path, or -1.
+int pictureNumber(const QString& path);
+
+// The program's main window over a fresh "imagedata.db" in appFolder (given to fillDatabase
+// first, when there is one), created, its batch file set aside (no "images.txt" is read) and
+// shown on the offscreen platform.
+class BenchWindow {
+  public:
+    explicit BenchWindow(const QString& appFolder,
+                         const std::function<void(const QString& database)>& fillDatabase = {});
+    ~BenchWindow();
+    BenchWindow(const BenchWindow&) = delete;
+    BenchWindow& operator=(const BenchWindow&) = delete;
+
+    TPTZevevUduduviMainForm& Form() const { return *FForm; }
+    QString DatabasePath() const;
+
+    AnsweringBoxes Boxes;
+    QuietDesktop Desktop;
+
+  private:
+    QString FAppFolder;
+    std::unique_ptr<TPTZevevUduduviMainForm> FForm;
+};
+
+// Lets window events run for about this long.
+void runEventsFor(int milliseconds);
+
+// Records when the event loop turns, from Start to Stop: a repeating 0 ms timer fires once in
+// every turn that handles timers (every processEvents call and every loop iteration), and an
+// application event filter notes every Paint event. The gaps include the one from Start to
+// the first turn and from the last turn to Stop, since the window is frozen in both.
+class EventLoopTurns : public QObject {
+  public:
+    EventLoopTurns();
+    ~EventLoopTurns() override;
+
+    void Start();
+    void Stop();
+
+    double LongestTurnGapMs() const { return longestGap(FTurns); }
+    double LongestPaintGapMs() const { return longestGap(FPaints); }
+    int Turns() const { return static_cast<int>(FTurns.size()); }
+    int Paints() const { return static_cast<int>(FPaints.size()); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    double longestGap(const std::vector<qint64>& times) const;
+
+    QElapsedTimer FClock;
+    QTimer FTimer;
+    bool FRunning = false;
+    qint64 FStopped = 0;
+    std::vector<qint64> FTurns;   // nanoseconds since Start
+    std::vector<qint64> FPaints;  // nanoseconds since Start
+};
+
+}  // namespace bench
