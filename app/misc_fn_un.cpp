@@ -23,15 +23,18 @@ QString withSeparator(const QString& folder) {
     return path;
 }
 
-bool isWritableFolder(const QString& folder) {
-    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+// A copy installed with the system's packages keeps the user's files out of /usr, even for a
+// user (root) who could write there.
+bool isOwnFolder(const QString& folder) {
+    return !folder.startsWith(QStringLiteral("/usr/")) &&
+           ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
 
 QString ResolveAppFolder(const QString& executableFolder, const QString& userDataFolder) {
     const QString exeFolder = withSeparator(executableFolder);
-    if (isWritableFolder(exeFolder)) {
+    if (isOwnFolder(exeFolder)) {
         return exeFolder;
     }
     const QString dataFolder = withSeparator(userDataFolder);

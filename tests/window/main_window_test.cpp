@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
@@ -57,6 +58,7 @@ class MainWindowTest : public QObject {
     void secondProgramStartEndsAtOnce();
     void staleSocketDoesNotBlockTheStart();
     void errorsNoCodeHandledAreShown();
+    void programFilesLiveBesideTheProgramOrInTheUserFolder();
 };
 
 void MainWindowTest::createsTheWindowAsDesigned() {
@@ -410,6 +412,45 @@ void MainWindowTest::errorsNoCodeHandledAreShown() {
     QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Critical);
     QCOMPARE(fixture.form().BatchList().RowCount(), 0);
     QVERIFY(fixture.form().isVisible());
+}
+
+void MainWindowTest::programFilesLiveBesideTheProgramOrInTheUserFolder() {
+    QTemporaryDir executable;
+    QTemporaryDir user;
+    const QString dataFolder = user.filePath(QStringLiteral("share/ptbatch"));
+    QCOMPARE(ResolveAppFolder(executable.path(), dataFolder), executable.path() + '/');
+    QVERIFY(!QFileInfo::exists(dataFolder));
+
+    // An installed copy.
+    QCOMPARE(ResolveAppFolder(QStringLiteral("/usr/bin"), dataFolder), dataFolder + '/');
+    QVERIFY(QFileInfo(dataFolder).isDir());
+
+    SetAppFolder(executable.path());
+    QCOMPARE(AppFolderFileName(QStringLiteral("images.txt")),
+             executable.path() + QStringLiteral("/images.txt"));
+
+    if (::geteuid() == 0) {
+        return;  // root may write anywhere: no folder is read-only to it
+    }
+    // A folder the user cannot write to: its shipped database is copied once, and a copy the
+    // user already has is kept.
+    QFile shipped(executable.filePath(QStringLiteral("imagedata.db")));
+    QVERIFY(shipped.open(QIODevice::WriteOnly));
+    shipped.write("shipped");
+    shipped.close();
+    QVERIFY(QFile::setPermissions(executable.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const QString own = user.filePath(QStringLiteral("own"));
+    QCOMPARE(ResolveAppFolder(executable.path(), own), own + '/');
+    QFile copy(own + QStringLiteral("/imagedata.db"));
+    QVERIFY(copy.open(QIODevice::ReadWrite));
+    QCOMPARE(copy.readAll(), QByteArray("shipped"));
+    copy.write(" and changed");
+    copy.close();
+    QCOMPARE(ResolveAppFolder(executable.path(), own), own + '/');
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("shipped and changed"));
+    QFile::setPermissions(executable.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_MAIN(MainWindowTest)
