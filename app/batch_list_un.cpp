@@ -67,7 +67,7 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     QHeaderView* header = FView->header();
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
     header->setMinimumSectionSize(kStateColumnWidth);
     header->resizeSection(TBatchListModel::colState, kStateColumnWidth);
     header->setSectionResizeMode(TBatchListModel::colState, QHeaderView::Fixed);

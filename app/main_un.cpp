@@ -320,6 +320,12 @@ void TPTZevevUduduviMainForm::FormActivate() {
 void TPTZevevUduduviMainForm::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     FormCloseQuery(canClose);
+    // What was typed for the image shown is kept, as leaving that image would keep it; a price
+    // that is not a number keeps the window open so that it can be corrected.
+    if (canClose && !FMetadataPanel->ApplyPendingEdits()) {
+        FBatchClosing = false;
+        canClose = false;
+    }
     if (!canClose) {
         event->ignore();
         return;

@@ -294,6 +294,19 @@ bool TMetadataPanel::ApplyChangesToImage(TPTImageInfo& record, bool withDescript
                             mbOK);
         return false;
     }
+    return applyFields(record, withDescriptionAndKeywords);
+}
+
+bool TMetadataPanel::ApplyPendingEdits() {
+    // The transfer is being cut when this runs during one: the fields go into the record all
+    // the same.
+    if (!ImageInfoChanged || FPanelImage == nullptr) {
+        return true;
+    }
+    return applyFields(*FPanelImage, true);
+}
+
+bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords) {
     if (withDescriptionAndKeywords) {
         record.SetDescription(ebDescription->text());
         QString keywords = moKeywords->toPlainText();

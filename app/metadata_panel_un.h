@@ -66,6 +66,9 @@ class TMetadataPanel : public QGroupBox {
     bool ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords);
     // False, with the first incomplete image selected, while the batch has one.
     bool CheckImagesComplete();
+    // Saves an edit still pending for the panel's image, as leaving the image would; false
+    // when it cannot be saved (the price is not a number), after saying so.
+    bool ApplyPendingEdits();
 
     // The controls, for the window's layout, its settings and tests.
     QLineEdit* ebDescription = nullptr;
@@ -86,6 +89,7 @@ class TMetadataPanel : public QGroupBox {
     void clearFields();
     void setTextFieldsEnabled(bool enabled);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords);
 
     TMetadataPanelContext FContext;
     TPTImageInfo* FPanelImage = nullptr;

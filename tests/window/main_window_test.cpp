@@ -9,7 +9,9 @@
 #include "single_instance.h"
 #include "upload_page_un.h"
 
+#include "image_info_store.h"
 #include "image_info_un.h"
+#include "md5.h"
 #include "pt_uploader_un.h"
 
 #include <QAction>
@@ -52,6 +54,7 @@ class MainWindowTest : public QObject {
     void closeDuringATransferAsks();
     void closeWhenIdleWritesTheBatchAndReleasesEveryRecord();
     void closeDuringAFolderAddEndsTheAdd();
+    void closeKeepsAnEditNotYetApplied();
     void databaseThatCannotBeOpenedEndsCleanly_data();
     void databaseThatCannotBeOpenedEndsCleanly();
     void secondStartShowsTheRunningWindow();
@@ -298,6 +301,31 @@ void MainWindowTest::closeDuringAFolderAddEndsTheAdd() {
     QVERIFY2(form->BatchList().RowCount() < 40, "the add went on after the close");
     fixture.window.reset();  // every record and row released (the sanitizer checks leaks)
     QVERIFY(!batchFile(fixture).isEmpty());
+}
+
+void MainWindowTest::closeKeepsAnEditNotYetApplied() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString picture = fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("Sea"));
+    fixture.form().BatchList().AddImageFile(picture);
+    fixture.clickRow(0);
+    TMetadataPanel& panel = fixture.form().MetadataPanel();
+    QTest::keyClicks(panel.ebDescription, QStringLiteral(" at dawn"));
+    panel.ebPrice->setText(QStringLiteral("1O"));  // a letter O: not a number
+    QVERIFY(!fixture.form().close());
+    QVERIFY(!fixture.form().BatchClosing());
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("Please enter correct price for the following image:\n\n") +
+                         picture});
+
+    panel.ebPrice->setText(QStringLiteral("10"));
+    QVERIFY(fixture.close());
+    const std::optional<TImageValues> saved =
+        TImageInfoStore(fixture.appFolder() + QStringLiteral("imagedata.db"))
+            .FindByHash(ContentHash(picture));
+    QVERIFY(saved.has_value());
+    QCOMPARE(saved->Description, QStringLiteral("Sea at dawn"));
+    QCOMPARE(saved->Price, 10.0);
 }
 
 void MainWindowTest::databaseThatCannotBeOpenedEndsCleanly_data() {
