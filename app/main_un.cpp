@@ -8,6 +8,8 @@
 #include "preview_un.h"
 #include "state_icons.h"
 #include "status_panels.h"
+#include "temporary_error_form_un.h"
+#include "upload_control_un.h"
 #include "upload_page_un.h"
 
 #include "image_info_store.h"
@@ -109,6 +111,14 @@ void TPTZevevUduduviMainForm::createLayout() {
     };
     connect(FPageControl, &QTabWidget::currentChanged, this,
             [this](int index) { PageControlChange(index); });
+
+    FTemporaryErrorForm = new TTemporaryUploadErrorForm(this);
+    FUploadControl = std::make_unique<TUploadControl>(
+        TUploadControlContext{*FBatchList, *FMetadataPanel, *FUploadPage, FEnvironment.Boxes,
+                              FCommands, *this, *FTemporaryErrorForm, this,
+                              [this] { return Uploader.get(); }, [this] { ShowUploadPage(); },
+                              [] { QCoreApplication::processEvents(); }},
+        AppFolderFileName(QStringLiteral("log.txt")));
 }
 
 void TPTZevevUduduviMainForm::createMenusAndToolbars() {
@@ -220,7 +230,9 @@ bool TPTZevevUduduviMainForm::FormCreate() {
         FMetadataPanel->FillReleaseOptions(blank.ReleaseOptions);
     }
     Uploader = FEnvironment.MakeUploader();
-    Uploader->ProcessPendingEvents = [this] { QCoreApplication::processEvents(); };
+    FUploadControl->ConnectUploader(*Uploader);
+    // The engine's service calls block: the window repaints before each.
+    Uploader->ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
     ShowPreparePage();
     FBatchList->BatchLoaded = false;
     FBatchList->BatchLoading = false;
@@ -273,11 +285,7 @@ void TPTZevevUduduviMainForm::ActionListExecute(QAction*, bool& handled) {
 }
 
 void TPTZevevUduduviMainForm::UploadActionExecute() {
-    // Uploading from the window comes with the upload panel; until then the command only
-    // checks that the batch is ready.
-    if (FMetadataPanel->CheckImagesComplete()) {
-        ShowUploadPage();
-    }
+    FUploadControl->UploadActionExecute();
 }
 
 void TPTZevevUduduviMainForm::ShowPreparePage() {

@@ -20,6 +20,8 @@ class TMetadataPanel;
 class TPTUploader;
 class TPreviewPanel;
 class TStatusPanels;
+class TTemporaryUploadErrorForm;
+class TUploadControl;
 class TUploadPage;
 
 // What the main window is given by the program (and by tests).
@@ -63,6 +65,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TMetadataPanel& MetadataPanel() const { return *FMetadataPanel; }
     TPreviewPanel& PreviewPanel() const { return *FPreviewPanel; }
     TUploadPage& UploadPage() const { return *FUploadPage; }
+    TUploadControl& UploadControl() const { return *FUploadControl; }
+    TTemporaryUploadErrorForm& TemporaryErrorForm() const { return *FTemporaryErrorForm; }
     TStatusPanels& StatusPanels() const { return *FStatusPanels; }
     QTabWidget& PageControl() const { return *FPageControl; }
     const TCommands& Commands() const { return FCommands; }
@@ -97,6 +101,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TPreviewPanel* FPreviewPanel = nullptr;
     TMetadataPanel* FMetadataPanel = nullptr;
     TUploadPage* FUploadPage = nullptr;
+    TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
+    std::unique_ptr<TUploadControl> FUploadControl;
     QTabWidget* FPageControl = nullptr;
     bool FBatchClosing = false;
     bool FSwitchingPage = false;

@@ -1,0 +1,124 @@
+#include "temporary_error_form_un.h"
+
+#include "retry_countdown.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kClientWidth = 453;
+constexpr int kClientHeight = 255;
+constexpr int kButtonWidth = 180;
+constexpr int kButtonHeight = 25;
+
+QLabel* boldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      FCountdown(new TRetryCountdown(this)) {
+    setWindowTitle(QStringLiteral("Information"));
+    setModal(false);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    Label2 = boldLabel(QStringLiteral("Upload process has been temporarily paused. "), this);
+    lbReason = new QLabel(QStringLiteral("Reason"), this);
+    lbReason->setObjectName(QStringLiteral("lbReason"));
+    lbReason->setWordWrap(true);
+    lbReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbReason->setMinimumHeight(79);
+    lbReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Label1 = boldLabel(QStringLiteral("Upload will automatically continue in"), this);
+    lbTimeLeft = boldLabel(QString(), this);
+    lbTimeLeft->setObjectName(QStringLiteral("lbTimeLeft"));
+    lbTimeLeft->setAccessibleName(QStringLiteral("Time left"));
+    auto* bevel = new QFrame(this);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bbTryAgain = new QPushButton(QStringLiteral("Try again now"), this);
+    bbTryAgain->setObjectName(QStringLiteral("bbTryAgain"));
+    bbCancelWait = new QPushButton(QStringLiteral("Stop waiting and cancel upload"), this);
+    bbCancelWait->setObjectName(QStringLiteral("bbCancelWait"));
+    for (QPushButton* button : {bbTryAgain, bbCancelWait}) {
+        button->setMinimumSize(kButtonWidth, kButtonHeight);
+        button->setAutoDefault(false);
+    }
+
+    auto* timeRow = new QHBoxLayout;
+    timeRow->addWidget(Label1);
+    timeRow->addWidget(lbTimeLeft);
+    timeRow->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(bbTryAgain);
+    buttons->addSpacing(31);
+    buttons->addWidget(bbCancelWait);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 20);
+    layout->addWidget(Label2);
+    layout->addSpacing(12);
+    layout->addWidget(lbReason, 1);
+    layout->addLayout(timeRow);
+    layout->addSpacing(12);
+    layout->addWidget(bevel);
+    layout->addLayout(buttons);
+
+    FCountdown->OnShowTimeLeft = [this](const QString& text) { lbTimeLeft->setText(text); };
+    FCountdown->OnElapsed = [this] { bbTryAgainClick(); };
+    connect(bbTryAgain, &QPushButton::clicked, this, [this] { bbTryAgainClick(); });
+    connect(bbCancelWait, &QPushButton::clicked, this, [this] { bbCancelWaitClick(); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+TTemporaryUploadErrorForm::~TTemporaryUploadErrorForm() = default;
+
+void TTemporaryUploadErrorForm::StartCountdown(std::int32_t seconds) {
+    FCountdown->StartCountdown(seconds);
+}
+
+void TTemporaryUploadErrorForm::bbTryAgainClick() {
+    FCountdown->Stop();
+    hide();
+    if (OnTryAgain) {
+        OnTryAgain(*this);
+    }
+}
+
+void TTemporaryUploadErrorForm::bbCancelWaitClick() {
+    FCountdown->Stop();
+    hide();
+}
+
+void TTemporaryUploadErrorForm::hideEvent(QHideEvent* event) {
+    FCountdown->Stop();
+    QDialog::hideEvent(event);
+}
+
+void TTemporaryUploadErrorForm::closeEvent(QCloseEvent* event) {
+    FCountdown->Stop();
+    QDialog::closeEvent(event);
+}
+
+void TTemporaryUploadErrorForm::reject() {
+    // Escape, like the close box, cancels the wait.
+    bbCancelWaitClick();
+}

@@ -1,0 +1,232 @@
+#include "upload_control_un.h"
+
+#include "app_texts.h"
+#include "batch_list_un.h"
+#include "commands_un.h"
+#include "message_boxes.h"
+#include "metadata_panel_un.h"
+#include "temporary_error_form_un.h"
+#include "upload_log.h"
+#include "upload_page_un.h"
+
+#include "image_info_un.h"
+#include "pt_uploader_un.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <cfenv>
+#include <cmath>
+
+namespace {
+
+// Without a duration from the service, the pause lasts ten minutes.
+constexpr std::int32_t kDefaultPauseSeconds = 600;
+
+}  // namespace
+
+TUploadControl::TUploadControl(const TUploadControlContext& context, const QString& logFileName)
+    : FContext(context), FLog(std::make_unique<TUploadLog>(logFileName)) {
+    FLog->OnLineAdded = [this](const QString& line) {
+        QPlainTextEdit* log = FContext.Page.moUploadLog;
+        QTextCursor top(log->document());
+        top.movePosition(QTextCursor::Start);
+        top.insertText(log->document()->isEmpty() ? line : line + QLatin1Char('\n'));
+    };
+}
+
+TUploadControl::~TUploadControl() = default;
+
+void TUploadControl::ConnectUploader(TPTUploader& uploader) {
+    uploader.SetOnProgress(
+        [this](std::uint32_t sent, std::uint32_t total) { UploadProgress(sent, total); });
+    uploader.OnUploadComplete = [this](const QString& fileName) { UploadComplete(fileName); };
+    uploader.OnUploadError = [this](const QString& fileName, const TUploaderErrorInfo& info) {
+        UploadError(fileName, info);
+    };
+    uploader.OnLogMessage = [this](const QString& text) { UploadLogMessage(text); };
+}
+
+void TUploadControl::UploadActionExecute() {
+    TBatchList& list = FContext.List;
+    if (!FContext.Metadata.CheckImagesComplete()) {
+        return;
+    }
+    FContext.ShowUploadPage();
+
+    bool removeUploaded = false;
+    bool removed = false;
+    int row = 0;
+    while (row < list.RowCount()) {
+        TPTImageInfo* record = list.RecordAt(row);
+        if (record == nullptr || !record->IsUploaded()) {
+            ++row;
+            continue;
+        }
+        if (!removeUploaded) {
+            if (FContext.Boxes.Show(
+                    FContext.Window, QStringLiteral("Information"),
+                    QStringLiteral("This batch contains images that were successfully uploaded "
+                                   "to Pictarra before.\n\nPlease click OK to remove them and "
+                                   "continue with upload, or Cancel to stop uploading."),
+                    TMsgIcon::Information, mbOK | mbCancel) != mbOK) {
+                return;
+            }
+            removeUploaded = true;
+        }
+        record->Remove();
+        removed = true;
+    }
+    if (removed) {
+        list.UpdateStatusCounts();
+    }
+    if (list.RowCount() == 0) {
+        FContext.Boxes.Show(FContext.Window, QStringLiteral("Message"),
+                            QStringLiteral("There are no images to upload in this batch."),
+                            TMsgIcon::Information, mbOK);
+        return;
+    }
+    list.SaveImageBatch();
+    const QString username = FContext.Page.ebUsername->text();
+    const QString password = FContext.Page.ebPassword->text();
+    if (username.isEmpty() || password.isEmpty()) {
+        FContext.Boxes.Show(FContext.Window, QStringLiteral("Message"),
+                            QStringLiteral("Please specify your Pictarra username and password "
+                                           "to upload your images."),
+                            TMsgIcon::Information, mbOK);
+        return;
+    }
+    for (int i = 0; i < list.RowCount(); ++i) {
+        if (TPTImageInfo* record = list.RecordAt(i)) {
+            record->ResetUploadState();
+        }
+    }
+    FContext.ProcessEventsNow();
+    TPTUploader* uploader = FContext.Uploader();
+    if (uploader == nullptr || FContext.Host.BatchClosing()) {
+        return;
+    }
+    DisableBatchControls();
+    uploader->Username = username;
+    uploader->Password = password;
+    FLog->SetBatchRunning(true);
+    UploadNextImage();
+}
+
+void TUploadControl::DisableBatchControls() {
+    const TCommands& c = FContext.Commands;
+    FContext.Metadata.bbProceedToUpload->setEnabled(false);
+    for (QAction* action : {c.DeleteImageAction, c.AddImageAction, c.AddFolderAction,
+                            c.UploadAction, c.FindIncompleteImageAction, c.RefreshListAction}) {
+        action->setEnabled(false);
+    }
+    FContext.ProcessEventsNow();
+}
+
+void TUploadControl::EnableBatchControls() {
+    const TCommands& c = FContext.Commands;
+    FContext.Metadata.bbProceedToUpload->setEnabled(true);
+    for (QAction* action : {c.DeleteImageAction, c.AddImageAction, c.AddFolderAction,
+                            c.UploadAction, c.FindIncompleteImageAction, c.RefreshListAction}) {
+        action->setEnabled(true);
+    }
+    FLog->SetBatchRunning(false);
+    FContext.ProcessEventsNow();
+}
+
+void TUploadControl::UploadNextImage() {
+    if (FContext.Host.BatchClosing()) {
+        return;
+    }
+    FContext.Page.pbCurrentFileProgress->setValue(0);
+    TBatchList& list = FContext.List;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        TPTImageInfo* record = list.RecordAt(row);
+        if (record == nullptr || record->Failed || record->IsUploaded()) {
+            continue;
+        }
+        TPTUploader* uploader = FContext.Uploader();
+        if (uploader == nullptr) {
+            return;
+        }
+        AddLogLine(QStringLiteral("Queueing image ") + record->FileName);
+        uploader->UploadImage(*record);
+        return;
+    }
+    AddLogLine(QStringLiteral("Image batch upload has been completed"));
+    FLog->Flush();
+    FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+                        QStringLiteral("Image batch upload has been completed."),
+                        TMsgIcon::Information, mbOK);
+    EnableBatchControls();
+}
+
+int TUploadControl::ProgressPercent(std::uint32_t sent, std::uint32_t total) {
+    if (total == 0) {
+        return 0;
+    }
+    const double exact = static_cast<double>(sent) / static_cast<double>(total) * 100.0;
+    // The default rounding mode takes halves to the even neighbour.
+    return static_cast<int>(std::nearbyint(exact));
+}
+
+void TUploadControl::UploadProgress(std::uint32_t sent, std::uint32_t total) {
+    const int percent = ProgressPercent(sent, total);
+    FContext.Page.pbCurrentFileProgress->setValue(percent);
+    FContext.Page.lbCurrentFileUploadProgress->setText(QString::number(percent) + QLatin1Char('%'));
+}
+
+void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorInfo& info) {
+    QString text = QStringLiteral("Error");
+    if (!fileName.isEmpty()) {
+        text += QStringLiteral(" uploading file (") + fileName + QLatin1Char(')');
+    }
+    text += QStringLiteral(": ") + info.Message;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    AddLogLine(text);
+    FContext.List.UpdateStatusCounts();
+    FContext.Page.pbCurrentFileProgress->setValue(0);
+    if (info.Temporary) {
+        FLog->Flush();
+        TTemporaryUploadErrorForm& form = FContext.TemporaryErrorForm;
+        form.OnTryAgain = [this](TTemporaryUploadErrorForm&) { UploadActionExecute(); };
+        form.lbReason->setText(info.Message);
+        form.StartCountdown(info.Duration != 0 ? info.Duration : kDefaultPauseSeconds);
+        form.show();
+    } else if (info.Critical) {
+        FLog->Flush();
+        FContext.Boxes.Show(FContext.Window, kMainWindowTitle, info.Message, TMsgIcon::Critical,
+                            mbOK);
+    } else {
+        queueNextImage();
+    }
+    if (info.Critical || info.Temporary) {
+        EnableBatchControls();
+    }
+}
+
+void TUploadControl::UploadComplete(const QString& fileName) {
+    FContext.List.SaveImageBatch();
+    AddLogLine(QStringLiteral("Upload complete: ") + fileName);
+    FContext.List.UpdateStatusCounts();
+    queueNextImage();
+}
+
+void TUploadControl::UploadLogMessage(const QString& text) {
+    AddLogLine(text);
+}
+
+void TUploadControl::AddLogLine(const QString& text) {
+    FLog->AddLogLine(text);
+}
+
+void TUploadControl::queueNextImage() {
+    QTimer::singleShot(0, FContext.Window, [this] { UploadNextImage(); });
+}

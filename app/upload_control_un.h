@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QWidget;
+class TBatchList;
+class TImageRecordHost;
+class TMessageBoxes;
+class TMetadataPanel;
+class TPTUploader;
+class TTemporaryUploadErrorForm;
+class TUploadLog;
+class TUploadPage;
+struct TCommands;
+struct TUploaderErrorInfo;
+
+// What the upload control needs of the window around it.
+struct TUploadControlContext {
+    TBatchList& List;
+    TMetadataPanel& Metadata;
+    TUploadPage& Page;
+    TMessageBoxes& Boxes;
+    const TCommands& Commands;
+    TImageRecordHost& Host;
+    TTemporaryUploadErrorForm& TemporaryErrorForm;
+    QWidget* Window;
+    std::function<TPTUploader*()> Uploader;
+    std::function<void()> ShowUploadPage;
+    std::function<void()> ProcessEventsNow;
+};
+
+// The upload of the batch: the Upload command's checks, handing over one image at a time,
+// the engine's four callbacks, the progress display and the log.
+class TUploadControl {
+  public:
+    TUploadControl(const TUploadControlContext& context, const QString& logFileName);
+    ~TUploadControl();
+
+    // Connects the engine's callbacks to this control.
+    void ConnectUploader(TPTUploader& uploader);
+
+    void UploadActionExecute();
+    void DisableBatchControls();
+    void EnableBatchControls();
+    void UploadNextImage();
+
+    void UploadProgress(std::uint32_t sent, std::uint32_t total);
+    void UploadError(const QString& fileName, const TUploaderErrorInfo& info);
+    void UploadComplete(const QString& fileName);
+    void UploadLogMessage(const QString& text);
+    void AddLogLine(const QString& text);
+
+    TUploadLog& Log() const { return *FLog; }
+
+    // Whole percent of a transfer, halves to the even neighbour; 0 when nothing is to be sent.
+    static int ProgressPercent(std::uint32_t sent, std::uint32_t total);
+
+  private:
+    // The next image is handed over once the callback that asks for it has returned, so that
+    // a long run of failures does not nest one upload in another.
+    void queueNextImage();
+
+    TUploadControlContext FContext;
+    std::unique_ptr<TUploadLog> FLog;
+};
