@@ -59,13 +59,9 @@ bool WindowFixture::open() {
 }
 
 bool WindowFixture::create() {
-    window = std::make_unique<TPTZevevUduduviMainForm>(
-        TMainFormEnvironment{boxes, desktop, [] {
-                                 // Nothing is sent at construction; the window's own tests upload
-                                 // nothing.
-                                 return std::make_unique<TPTUploader>(
-                                     GetPictarraPort(false, QStringLiteral("http://127.0.0.1:9/")));
-                             }});
+    window = std::make_unique<TPTZevevUduduviMainForm>(TMainFormEnvironment{
+        boxes, desktop,
+        [this] { return std::make_unique<TPTUploader>(GetPictarraPort(false, serviceEndpoint)); }});
     return window->FormCreate();
 }
 

@@ -85,6 +85,8 @@ class WindowFixture {
 
     ScriptedMessageBoxes boxes;
     FakeDesktop desktop;
+    // The SOAP endpoint the window's engine talks to; by default one where nobody listens.
+    QString serviceEndpoint = QStringLiteral("http://127.0.0.1:9/");
     std::unique_ptr<TPTZevevUduduviMainForm> window;
 
   private:

@@ -1,0 +1,442 @@
+// Uploading from the window to the local Pictarra service.
+
+#include "window_fixture.h"
+
+#include "app_texts.h"
+#include "batch_list_un.h"
+#include "metadata_panel_un.h"
+#include "temporary_error_form_un.h"
+#include "upload_control_un.h"
+#include "upload_log.h"
+#include "upload_page_un.h"
+
+#include "image_info_un.h"
+#include "local_service.h"
+#include "pt_uploader_un.h"
+#include "retry_countdown.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+const QString kCompleted = QStringLiteral("Image batch upload has been completed.");
+
+QString readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+// The log's lines without their time stamps, newest first.
+QStringList logTexts(const TUploadLog& log) {
+    QStringList texts;
+    for (const QString& line : log.Lines()) {
+        texts.append(line.section(QStringLiteral(": "), 1));
+    }
+    return texts;
+}
+
+// A window against a fresh local service with the account demo/demo.
+struct UploadFixture {
+    explicit UploadFixture(const QStringList& serviceOptions = {})
+        : service(QStringList{"--account", "demo:demo", "--min-price", "1", "--max-price", "100",
+                              "--quiet"} +
+                  serviceOptions) {
+        window.serviceEndpoint = service.endpoint();
+    }
+
+    // Adds complete pictures with these prices.
+    void addPictures(const QList<double>& prices) {
+        for (const double price : prices) {
+            const int row = window.form().BatchList().RowCount();
+            files.append(window.writeJpeg(QStringLiteral("p%1.jpg").arg(row),
+                                          QStringLiteral("Picture %1").arg(row)));
+            window.form().BatchList().AddImageFile(files.last());
+            window.makeComplete(row, price);
+        }
+    }
+
+    void setCredentials(const QString& user, const QString& password) {
+        window.form().UploadPage().ebUsername->setText(user);
+        window.form().UploadPage().ebPassword->setText(password);
+    }
+
+    bool waitForBox(const QString& text, int timeoutMs = 60000) {
+        return QTest::qWaitFor([&] { return window.boxes.texts().contains(text); }, timeoutMs);
+    }
+
+    TUploadControl& control() { return window.form().UploadControl(); }
+
+    LocalPictarraService service;
+    WindowFixture window;
+    QStringList files;
+};
+
+}  // namespace
+
+class UploadWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void uploadChecksTheBatchInOrder_data();
+    void uploadChecksTheBatchInOrder();
+    void imagesUploadedBeforeAreTakenOutOnOk();
+    void plainFailureIsLoggedAndPassedOver();
+    void criticalErrorStopsTheBatchWithOneBox();
+    void temporaryErrorPausesAndRestarts_data();
+    void temporaryErrorPausesAndRestarts();
+    void pauseCanBeCancelled_data();
+    void pauseCanBeCancelled();
+    void secondTemporaryErrorWhileCountingOverwritesThePause();
+    void closeDuringATransfer_data();
+    void closeDuringATransfer();
+    void progressRoundsHalvesToEven_data();
+    void progressRoundsHalvesToEven();
+    void logStampsUseTheUsersSeparators_data();
+    void logStampsUseTheUsersSeparators();
+};
+
+void UploadWindowTest::uploadChecksTheBatchInOrder_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("incomplete image")
+        << "incomplete"
+        << "Please fill all the information for all images in the batch before proceeding to "
+           "upload."
+        << "Upload";
+    QTest::newRow("empty batch") << "empty"
+                                 << "There are no images to upload in this batch."
+                                 << "Message";
+    QTest::newRow("no user name") << "no user"
+                                  << "Please specify your Pictarra username and password to "
+                                     "upload your images."
+                                  << "Message";
+    QTest::newRow("no password") << "no password"
+                                 << "Please specify your Pictarra username and password to "
+                                    "upload your images."
+                                 << "Message";
+}
+
+void UploadWindowTest::uploadChecksTheBatchInOrder() {
+    QFETCH(QString, situation);
+    QFETCH(QString, message);
+    QFETCH(QString, caption);
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    if (situation != QLatin1String("empty")) {
+        f.addPictures({5, 6});
+    }
+    if (situation == QLatin1String("incomplete")) {
+        f.window.record(1).SetPrice(0);
+    }
+    f.setCredentials(
+        situation == QLatin1String("no user") ? QString() : QStringLiteral("demo"),
+        situation == QLatin1String("no password") ? QString() : QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QCOMPARE(f.window.boxes.texts(), QStringList{message});
+    QCOMPARE(f.window.boxes.asked.first().caption, caption);
+    // Nothing was sent and the commands stay usable.
+    QCOMPARE(f.service.operations(), QStringList());
+    QVERIFY(f.window.form().Commands().AddImageAction->isEnabled());
+    QCOMPARE(f.window.form().PageControl().currentIndex(),
+             situation == QLatin1String("incomplete") ? 0 : 1);
+    if (situation.startsWith(QLatin1String("no "))) {
+        // The batch file was written before the credentials were checked.
+        QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
+                 f.files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    }
+}
+
+void UploadWindowTest::imagesUploadedBeforeAreTakenOutOnOk() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6, 7});
+    for (const int row : {0, 2}) {
+        setModificationTime(f.files[row], QDateTime::currentDateTime().addDays(-1));
+        f.window.record(row).SetUploadResult(QStringLiteral("OK"));
+    }
+    f.window.record(1).Failed = true;  // failed in an earlier run: tried again
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+
+    f.window.boxes.answers = {mbCancel};
+    f.window.form().Commands().UploadAction->trigger();
+    QCOMPARE(f.window.form().BatchList().RowCount(), 3);
+    QCOMPARE(f.window.boxes.asked.size(), 1);
+    QCOMPARE(f.window.boxes.asked.first().caption, QStringLiteral("Information"));
+    QCOMPARE(f.window.boxes.asked.first().buttons, TMsgButtons(mbOK | mbCancel));
+    QVERIFY(f.window.boxes.asked.first().text.startsWith(
+        QStringLiteral("This batch contains images that were successfully uploaded to Pictarra "
+                       "before.\n\nPlease click OK")));
+
+    f.window.boxes.answers = {mbOK};
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.asked.size(), 3);  // asked once for both, then the end
+    QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+
+    // Every image uploaded before: all go, then the batch is empty.
+    f.addPictures({8});
+    setModificationTime(f.files.last(), QDateTime::currentDateTime().addDays(-1));
+    f.window.record(0).SetUploadResult(QStringLiteral("OK"));
+    f.window.boxes.asked.clear();
+    f.window.boxes.answers = {mbOK};
+    f.window.form().Commands().UploadAction->trigger();
+    QCOMPARE(f.window.boxes.texts().last(),
+             QStringLiteral("There are no images to upload in this batch."));
+    QCOMPARE(f.window.statusPanel(0), QStringLiteral("0 total image(s)"));
+}
+
+void UploadWindowTest::plainFailureIsLoggedAndPassedOver() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5, 500, 7});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(!f.window.form().Commands().AddImageAction->isEnabled());
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted});
+
+    // Only the failed picture stays, with its error; the batch file follows.
+    QCOMPARE(f.window.rowFileNames(), QStringList{f.files[1]});
+    QVERIFY(f.window.record(0).Failed);
+    QVERIFY(f.window.record(0).UploadResult.startsWith(QStringLiteral("Error: Price")));
+    QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
+             f.files[1] + QStringLiteral("\r\n"));
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    QVERIFY(f.window.form().Commands().AddImageAction->isEnabled());
+    QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+
+    const QStringList texts = logTexts(f.control().Log());
+    QCOMPARE(texts.first(), QStringLiteral("Image batch upload has been completed"));
+    const QString error =
+        QStringLiteral("Error uploading file (") + f.files[1] +
+        QStringLiteral(
+            "): Price for this image ($500.00) is not within allowed limits ($1.00 "
+            "to $100.00)");
+    QVERIFY2(texts.contains(error), qPrintable(texts.join('\n')));
+    // Newest first: the third picture was queued after the second one failed.
+    const auto at = [&texts](const QString& text) { return texts.indexOf(text); };
+    QVERIFY(at(QStringLiteral("Upload complete: ") + f.files[2]) <
+            at(QStringLiteral("Queueing image ") + f.files[2]));
+    QVERIFY(at(QStringLiteral("Queueing image ") + f.files[2]) < at(error));
+    QVERIFY(at(error) < at(QStringLiteral("Queueing image ") + f.files[1]));
+    QVERIFY(at(QStringLiteral("Queueing image ") + f.files[1]) <
+            at(QStringLiteral("Upload complete: ") + f.files[0]));
+
+    // The window shows the same lines in the same order, and so does log.txt.
+    QCOMPARE(f.window.form().UploadPage().moUploadLog->toPlainText(),
+             f.control().Log().Lines().join('\n'));
+    QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("log.txt")),
+             f.control().Log().Lines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+void UploadWindowTest::criticalErrorStopsTheBatchWithOneBox() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("wrong"));
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.waitForBox(QStringLiteral("Please check your Pictarra username and password.")));
+    QTest::qWait(200);
+    QCOMPARE(f.window.boxes.asked.size(), 1);
+    QCOMPARE(f.window.boxes.asked.first().icon, TMsgIcon::Critical);
+    QCOMPARE(f.window.boxes.asked.first().caption, kMainWindowTitle);
+    QCOMPARE(f.window.form().BatchList().RowCount(), 2);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 0);
+    QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+    QVERIFY(!f.window.form().Uploader->Busy);
+}
+
+void UploadWindowTest::temporaryErrorPausesAndRestarts_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("timeLeft");
+    QTest::newRow("with a duration") << "getImageUploadData#1=temporary:30:Busy, try later"
+                                     << "00:00:30";
+    QTest::newRow("without one") << "getImageUploadData#1=temporary"
+                                 << "00:10:00";
+}
+
+void UploadWindowTest::temporaryErrorPausesAndRestarts() {
+    QFETCH(QString, fault);
+    QFETCH(QString, timeLeft);
+    UploadFixture f({"--fault", fault});
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    TTemporaryUploadErrorForm& pause = f.window.form().TemporaryErrorForm();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
+    QCOMPARE(pause.windowTitle(), QStringLiteral("Information"));
+    QCOMPARE(pause.lbTimeLeft->text(), timeLeft);
+    QVERIFY(!pause.lbReason->text().isEmpty());
+    QVERIFY(pause.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(!pause.isModal());
+    QCOMPARE(f.window.form().BatchList().RowCount(), 2);
+    QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+    QVERIFY(f.window.boxes.asked.isEmpty());
+
+    pause.bbTryAgain->click();
+    QVERIFY(!pause.isVisible());
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+    // Exactly one restart: one faulted and two answered requests for an upload address.
+    QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 3);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    QVERIFY(!pause.RetryTimer().Running());
+}
+
+void UploadWindowTest::pauseCanBeCancelled_data() {
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::newRow("Stop waiting") << false;
+    QTest::newRow("close box") << true;
+}
+
+void UploadWindowTest::pauseCanBeCancelled() {
+    QFETCH(bool, byCloseBox);
+    UploadFixture f({"--fault", "getImageUploadData#1=temporary:1"});
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    TTemporaryUploadErrorForm& pause = f.window.form().TemporaryErrorForm();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
+    if (byCloseBox) {
+        pause.close();
+    } else {
+        pause.bbCancelWait->click();
+    }
+    QVERIFY(!pause.isVisible());
+    QVERIFY(!pause.RetryTimer().Running());
+    // Well past the one-second countdown, nothing restarted.
+    QTest::qWait(1500);
+    QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 1);
+    QCOMPARE(f.window.form().BatchList().RowCount(), 1);
+    QVERIFY(f.window.boxes.asked.isEmpty());
+}
+
+void UploadWindowTest::secondTemporaryErrorWhileCountingOverwritesThePause() {
+    UploadFixture f({"--fault", "getImageUploadData#1=temporary:300:First"});
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    TTemporaryUploadErrorForm& pause = f.window.form().TemporaryErrorForm();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
+    QCOMPARE(pause.lbTimeLeft->text(), QStringLiteral("00:05:00"));
+
+    TUploaderErrorInfo second;
+    second.Message = QStringLiteral("Second");
+    second.Temporary = true;
+    second.Duration = 2;
+    f.control().UploadError(QString(), second);
+    QVERIFY(pause.isVisible());
+    QCOMPARE(pause.lbReason->text(), QStringLiteral("Second"));
+    QCOMPARE(pause.lbTimeLeft->text(), QStringLiteral("00:00:02"));
+    // It counts down on its own and restarts the batch.
+    QVERIFY(f.waitForBox(kCompleted, 30000));
+    QVERIFY(!pause.isVisible());
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+}
+
+void UploadWindowTest::closeDuringATransfer_data() {
+    QTest::addColumn<TMsgButton>("answer");
+    QTest::newRow("No: the upload goes on") << mbNo;
+    QTest::newRow("Yes: cut and closed") << mbYes;
+}
+
+void UploadWindowTest::closeDuringATransfer() {
+    QFETCH(TMsgButton, answer);
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.service.operations().contains(QStringLiteral("upload")) || f.window.form().Uploader->Busy,
+        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    f.window.boxes.answers = {answer};
+    const bool closed = f.window.form().close();
+    QCOMPARE(f.window.boxes.asked.first().text,
+             QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure you want to "
+                            "cancel uploading and close the application?"));
+    if (answer == mbNo) {
+        QVERIFY(!closed);
+        QVERIFY(f.waitForBox(kCompleted));
+        QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+        return;
+    }
+    QVERIFY(closed);
+    QVERIFY(f.window.form().BatchClosing());
+    f.window.window.reset();
+    // The batch file still lists both pictures: neither upload was completed.
+    QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
+             f.files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    QCOMPARE(f.service.operations().count(QStringLiteral("completeImageUpload")), 0);
+}
+
+void UploadWindowTest::progressRoundsHalvesToEven_data() {
+    QTest::addColumn<uint>("sent");
+    QTest::addColumn<uint>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("1 of 3") << 1u << 3u << 33;
+    QTest::newRow("1 of 2") << 1u << 2u << 50;
+    QTest::newRow("5 of 200: 2.5 to 2") << 5u << 200u << 2;
+    QTest::newRow("7 of 200: 3.5 to 4") << 7u << 200u << 4;
+    QTest::newRow("2 of 3") << 2u << 3u << 67;
+    QTest::newRow("all of the largest") << 4294967295u << 4294967295u << 100;
+    QTest::newRow("nothing to send") << 0u << 0u << 0;
+}
+
+void UploadWindowTest::progressRoundsHalvesToEven() {
+    QFETCH(uint, sent);
+    QFETCH(uint, total);
+    QFETCH(int, percent);
+    QCOMPARE(TUploadControl::ProgressPercent(sent, total), percent);
+    WindowFixture window;
+    QVERIFY(window.open());
+    window.form().UploadControl().UploadProgress(sent, total);
+    QCOMPARE(window.form().UploadPage().pbCurrentFileProgress->value(), percent);
+    QCOMPARE(window.form().UploadPage().lbCurrentFileUploadProgress->text(),
+             QString::number(percent) + QLatin1Char('%'));
+}
+
+void UploadWindowTest::logStampsUseTheUsersSeparators_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("stamp");
+    QTest::newRow("United States") << "en_US"
+                                   << "11/02/2026 07:04:05";
+    QTest::newRow("Germany") << "de_DE"
+                             << "11.02.2026 07:04:05";
+}
+
+void UploadWindowTest::logStampsUseTheUsersSeparators() {
+    QFETCH(QString, locale);
+    QFETCH(QString, stamp);
+    QLocale::setDefault(QLocale(locale));
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("log.txt"));
+    {
+        TUploadLog log(file);
+        log.Now = [] { return QDateTime(QDate(2026, 11, 2), QTime(7, 4, 5)); };
+        log.AddLogLine(QStringLiteral("first"));
+        log.AddLogLine(QStringLiteral("second"));
+        QCOMPARE(log.Lines(), (QStringList{stamp + ": second", stamp + ": first"}));
+    }
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(readFile(file), stamp + ": second\r\n" + stamp + ": first\r\n");
+}
+
+QTEST_MAIN(UploadWindowTest)
+#include "upload_window_test.moc"
