@@ -73,34 +73,41 @@ void checkApplied(bench::BenchWindow& window, int rows, double price) {
     }
 }
 
+// One Select all and Apply, timed from the command to the end of the click's handling.
+void applyRound(benchmark::State& state, bench::BenchWindow& window, int rows, int round) {
+    TPTZevevUduduviMainForm& form = window.Form();
+    TMetadataPanel& panel = form.MetadataPanel();
+    // A price of its own in every round, so that a round cannot pass on an earlier one.
+    const double price = 10.25 + round;
+    const QString typed = QLocale().toString(price, 'f', 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        startAfresh(window);
+        bench::EventLoopTurns turns;
+        turns.Start();
+        state.ResumeTiming();
+
+        form.Commands().SelectAllAction->trigger();
+        // The field shows the first selected image's price: the user selects it in the field
+        // (Ctrl+A outside it selects the rows) and types over it.
+        panel.ebPrice->setFocus();
+        panel.ebPrice->selectAll();
+        QTest::keyClicks(panel.ebPrice, typed);
+        QTest::mouseClick(panel.bbApplyChanges, Qt::LeftButton);
+        QCoreApplication::processEvents();
+
+        state.PauseTiming();
+        turns.Stop();
+        checkApplied(window, rows, price);
+        state.counters["loop_gap_ms"] = turns.LongestTurnGapMs();
+        state.ResumeTiming();
+    }
+}
+
 void registerRound(bench::BenchWindow& window, int rows, int round) {
-    benchmark::RegisterBenchmark(benchmarkName(rows).c_str(),
-                                 [&window, rows, round](benchmark::State& state) {
-                                     TPTZevevUduduviMainForm& form = window.Form();
-                                     TMetadataPanel& panel = form.MetadataPanel();
-                                     // A price of its own in every round, so that a round cannot
-                                     // pass on an earlier one.
-                                     const double price = 10.25 + round;
-                                     const QString typed = QLocale().toString(price, 'f', 2);
-                                     for (auto _ : state) {
-                                         state.PauseTiming();
-                                         startAfresh(window);
-                                         bench::EventLoopTurns turns;
-                                         turns.Start();
-                                         state.ResumeTiming();
-
-                                         form.Commands().SelectAllAction->trigger();
-                                         QTest::keyClicks(panel.ebPrice, typed);
-                                         QTest::mouseClick(panel.bbApplyChanges, Qt::LeftButton);
-                                         QCoreApplication::processEvents();
-
-                                         state.PauseTiming();
-                                         turns.Stop();
-                                         checkApplied(window, rows, price);
-                                         state.counters["loop_gap_ms"] = turns.LongestTurnGapMs();
-                                         state.ResumeTiming();
-                                     }
-                                 })
+    benchmark::RegisterBenchmark(
+        benchmarkName(rows).c_str(),
+        [&window, rows, round](benchmark::State& state) { applyRound(state, window, rows, round); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

@@ -33,11 +33,11 @@ namespace fs = std::filesystem;
 
 constexpr int FolderPictures = 5000;
 constexpr int MorePictures = 5000;
-// Noise costs about 0.75 bytes a pixel at this quality: these sizes give files of 11 to 29 KB.
+// Noise costs about 0.9 bytes a pixel at this quality: these sizes give files of 10 to 30 KB.
 constexpr int JpegQuality = 90;
 constexpr struct {
     int width, height;
-} PictureSizes[] = {{140, 105}, {160, 120}, {180, 135}, {200, 150}, {224, 168}};
+} PictureSizes[] = {{120, 90}, {144, 108}, {164, 123}, {184, 138}, {204, 153}};
 constexpr int ExposeTimeoutMs = 5000;
 
 // A picture that does not compress away, like a photograph's detail.
