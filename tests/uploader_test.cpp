@@ -210,8 +210,8 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
     const Case cases[] = {
         {"upload refused", QStringLiteral("upload#1=refuse"), UploaderMessages::UploadFailed, false,
          false, true},
-        // Every call: a connection found dead is retried once on a fresh one.
-        {"upload dropped", QStringLiteral("upload=fail"), UploaderMessages::UploadFailed, false,
+        // On the thread's kept-alive connection: the lost answer is not asked for again.
+        {"upload dropped", QStringLiteral("upload#1=fail"), UploaderMessages::UploadFailed, false,
          false, true},
         {"empty upload answer", QStringLiteral("upload#1=empty"), UploaderMessages::UploadFailed,
          false, false, true},
@@ -242,7 +242,10 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
         uploader.UploadClearance = !c.fault.startsWith(u"isReadyToUploadImages");
         TPTImageInfo& record = addPicture(QStringLiteral("case%1.jpg").arg(number++));
         const QString path = record.FileName;
+        const qsizetype callsSoFar = service.operations().size();
         const Outcome outcome = upload(record);
+        const QString faulted = c.fault.section(u'#', 0, 0).section(u'=', 0, 0);
+        EXPECT_EQ(operationsSince(callsSoFar).count(faulted), 1) << "one request on the wire";
         EXPECT_FALSE(outcome.complete);
         EXPECT_EQ(outcome.fileName, path);
         if (!c.message.isEmpty()) {
@@ -272,13 +275,16 @@ TEST_F(UploaderTest, AFileThatVanishedIsReportedAfterItsUploadData) {
 
 TEST_F(UploaderTest, ALostConnectionIsAnOrdinaryFailure) {
     ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
-    // Every call: a connection found dead is retried once on a fresh one.
-    service.addFault(QStringLiteral("checkSession=drop"));
+    // Only the first check: the connection kept from the warm-up closes without an answer.
+    service.addFault(QStringLiteral("checkSession#1=drop"));
+    const qsizetype callsSoFar = service.operations().size();
     const Outcome outcome = upload(addPicture(QStringLiteral("p.jpg")));
     EXPECT_FALSE(outcome.complete);
     EXPECT_FALSE(outcome.error.Critical);
     EXPECT_FALSE(outcome.error.Temporary);
     EXPECT_FALSE(outcome.error.Message.isEmpty());
+    EXPECT_EQ(operationsSince(callsSoFar), QStringList{QStringLiteral("checkSession")})
+        << "the check was sent once and nothing followed it";
 }
 
 class UploaderAccountTest : public UploaderTest {
