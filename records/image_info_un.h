@@ -93,7 +93,9 @@ class TPTImageInfo {
     void SetPrice(double value) { Price = value; }
     void SetAllowResized(std::uint8_t value) { AllowResized = value; }
     void SetReleaseOption(std::int32_t value) { ReleaseOption = value; }
-    // Records an upload outcome and saves it. True when the record removed itself.
+    // Records an upload outcome and saves it. True when the record removed itself. Any failure
+    // of the save other than EImageStoreError passes on, and an "OK" record has removed itself
+    // before it does.
     bool SetUploadResult(const QString& text);
 
     double FileDate() const;
