@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class TPTImageInfo;
 
@@ -112,12 +113,17 @@ class TPTImageInfo {
     // The text of the release option in ReleaseOptions, or empty when it has none.
     QString ReleaseOptionText() const;
 
+    // Expires when the record is destroyed: lets whoever keeps a reference to the record
+    // beyond one call (the upload engine) find out that it is gone before using it.
+    std::weak_ptr<const void> LivenessToken() const { return FLiveness; }
+
   private:
     bool closing() const { return FHost.BatchClosing(); }
     void deleteRow();
     TImageValues values() const;
 
     TImageRecordHost& FHost;
+    std::shared_ptr<const void> FLiveness = std::make_shared<char>();
 };
 
 // The release option shown at a list index, and back.
