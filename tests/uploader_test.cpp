@@ -228,6 +228,127 @@ TEST_F(UploaderTest, ALostConnectionIsAnOrdinaryFailure) {
         << "the check was sent once and nothing followed it";
 }
 
+// Stands in for the update check, noting each call with the service calls made before it.
+class StandInUpdateCheck : public TClientUpdateCheck {
+  public:
+    StandInUpdateCheck(const LocalPictarraService& service, QStringList& timeline, bool due)
+        : FService(service), FTimeline(timeline), FDue(due) {}
+
+    bool IsReminderDue() override {
+        note(QStringLiteral("IsReminderDue"));
+        return FDue;
+    }
+    void CheckClientUpdate() override { note(QStringLiteral("CheckClientUpdate")); }
+
+  private:
+    void note(const QString& call) {
+        FTimeline.append(call + QStringLiteral(" after ") + FService.operations().join(u','));
+    }
+
+    const LocalPictarraService& FService;
+    QStringList& FTimeline;
+    bool FDue;
+};
+
+TEST_F(UploaderTest, TheUpdateCheckRunsBetweenStartingTheSessionAndLoggingIn) {
+    struct Case {
+        bool due;
+        QStringList checkCalls;
+    };
+    const Case cases[] = {
+        {true, {"IsReminderDue", "CheckClientUpdate"}},
+        {false, {"IsReminderDue"}},
+    };
+    for (const auto& [due, checkCalls] : cases) {
+        SCOPED_TRACE(due);
+        log.clear();
+        // A fresh engine, so that a session is started.
+        TPTUploader engine{GetPictarraPort(false, service.endpoint())};
+        engine.Username = uploader.Username;
+        engine.Password = uploader.Password;
+        engine.OnLogMessage = uploader.OnLogMessage;
+        engine.OnUploadComplete = uploader.OnUploadComplete;
+        StandInUpdateCheck updateCheck(service, log, due);
+        engine.UpdateCheck = &updateCheck;
+        const qsizetype callsSoFar = service.operations().size();
+        const std::size_t outcomesSoFar = outcomes.size();
+        engine.UploadImage(addPicture(QStringLiteral("p.jpg")));
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() > outcomesSoFar; }));
+        EXPECT_TRUE(outcomes.back().complete);
+
+        QStringList expected{QStringLiteral("Starting session")};
+        // Every service call so far, up to this engine's startSession.
+        const QString callsBefore = service.operations().mid(0, callsSoFar + 1).join(u',');
+        for (const QString& call : checkCalls) {
+            expected.append(call + QStringLiteral(" after ") + callsBefore);
+        }
+        expected.append(QStringLiteral("Logging in to member account"));
+        EXPECT_EQ(log.mid(0, expected.size()), expected);
+        EXPECT_EQ(operationsSince(callsSoFar).mid(0, 2),
+                  QStringList({"startSession", "loginMember"}));
+    }
+}
+
+TEST_F(UploaderTest, RefusedClearanceIsAskedForAgainWithoutANewSession) {
+    service.addFault(QStringLiteral("isReadyToUploadImages#1=false"));
+    const Outcome refused = upload(addPicture(QStringLiteral("first.jpg")));
+    ASSERT_EQ(refused.error.Message, UploaderMessages::ClearanceRefused);
+
+    const qsizetype callsSoFar = service.operations().size();
+    log.clear();
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("second.jpg"))).complete);
+    EXPECT_EQ(operationsSince(callsSoFar),
+              QStringList({"checkSession", "checkMemberLogin", "isReadyToUploadImages",
+                           "getImageUploadData", "upload", "completeImageUpload"}));
+    EXPECT_EQ(log.mid(0, 2),
+              QStringList({"Verifying session integrity", "Verifying image upload clearance"}));
+}
+
+// The image's failure is recorded first; when that recording fails, its own error is reported
+// before the failure it was recording.
+TEST_F(UploaderTest, AFailureWhileMarkingTheImageFailedIsReportedFirst) {
+    struct Case {
+        const char* what;
+        QString fault;
+        double price;
+        QString message;
+    };
+    const Case cases[] = {
+        {"price outside the limits",
+         {},
+         0.5,
+         QStringLiteral("Price for this image ($0.50) is not within allowed limits ($1.00 to "
+                        "$100.00)")},
+        {"refused upload", QStringLiteral("upload#1=refuse"), 12.5, UploaderMessages::UploadFailed},
+    };
+    ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.resetFaults();
+        if (!c.fault.isEmpty()) {
+            service.addFault(c.fault);
+        }
+        TPTImageInfo& record = addPicture(QStringLiteral("p.jpg"), c.price);
+        const QString path = record.FileName;
+        host.Store().Database().exec(QStringLiteral("ALTER TABLE images RENAME TO hidden"));
+        host.QuestionFailure = "the question box could not be shown";
+        outcomes.clear();
+
+        uploader.UploadImage(record);
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() >= 2; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].error.Message, QStringLiteral("the question box could not be shown"));
+        EXPECT_EQ(outcomes[1].error.Message, c.message);
+        EXPECT_EQ(outcomes[0].fileName, path);
+        EXPECT_EQ(outcomes[1].fileName, path);
+        EXPECT_FALSE(uploader.Busy);
+
+        host.QuestionFailure.clear();
+        host.Store().Database().exec(QStringLiteral("ALTER TABLE hidden RENAME TO images"));
+    }
+}
+
 class UploaderAccountTest : public UploaderTest {
   protected:
     UploaderAccountTest()
