@@ -21,17 +21,22 @@ TEST_F(UploaderLifetimeTest, ACompletionForAReleasedRecordOnlyClearsBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         service.resetFaults();
-        // Long enough that the release comes first, short enough not to hold up the test.
-        service.addFault(QStringLiteral("upload#1=delay:%1").arg(c.stop ? 10000 : 500));
+        // The answer comes late enough for the release (and the stop) to come first. The
+        // service ends only once a delayed answer is out, so the delays are kept short.
+        service.addFault(QStringLiteral("upload#1=delay:%1").arg(c.stop ? 3000 : 500));
         TPTUploader engine{GetPictarraPort(false, service.endpoint())};
         engine.Username = uploader.Username;
         engine.Password = uploader.Password;
         engine.OnUploadComplete = uploader.OnUploadComplete;
         engine.OnUploadError = uploader.OnUploadError;
+        bool sending = false;
+        engine.SetOnProgress([&sending](std::uint32_t, std::uint32_t) { sending = true; });
         TPTImageInfo& record = addPicture(QStringLiteral("released.jpg"));
         engine.UploadImage(record);
         ASSERT_TRUE(record.Uploading);
         ASSERT_TRUE(engine.Busy);
+        // Released once the POST is under way, which a stop then cuts.
+        ASSERT_TRUE(waitUntil([&sending] { return sending; }));
         const qsizetype callsSoFar = service.operations().size();
 
         host.Records.clear();
