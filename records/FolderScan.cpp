@@ -24,9 +24,17 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Anything that is not a folder counts as a file, as hidden and special files are searched
-// too. Links to folders count as Skipped so that a link loop cannot make the search endless;
-// dangling links are Skipped as they lead nowhere.
+TEntryKind kindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return TEntryKind::Folder;
+    }
+    return S_ISREG(mode) ? TEntryKind::File : TEntryKind::Skipped;
+}
+
+// Regular files count as files, hidden ones included. FIFOs, sockets and devices are Skipped:
+// they hold no picture, and opening a FIFO waits for a writer. Links to folders count as
+// Skipped so that a link loop cannot make the search endless; dangling links are Skipped as
+// they lead nowhere.
 TEntryKind kindOf(DIR* dir, const dirent& entry) {
     switch (entry.d_type) {
         case DT_DIR:
@@ -37,7 +45,7 @@ TEntryKind kindOf(DIR* dir, const dirent& entry) {
         case DT_UNKNOWN:
             break;
         default:
-            return TEntryKind::File;
+            return TEntryKind::Skipped;
     }
     struct stat info {};
     // Some file systems leave d_type unknown; only then is lstat needed to tell a link apart.
@@ -46,13 +54,24 @@ TEntryKind kindOf(DIR* dir, const dirent& entry) {
             return TEntryKind::Skipped;
         }
         if (!S_ISLNK(info.st_mode)) {
-            return S_ISDIR(info.st_mode) ? TEntryKind::Folder : TEntryKind::File;
+            return kindOfMode(info.st_mode);
         }
     }
     if (fstatat(dirfd(dir), entry.d_name, &info, 0) != 0 || S_ISDIR(info.st_mode)) {
         return TEntryKind::Skipped;
     }
-    return TEntryKind::File;
+    return kindOfMode(info.st_mode);
+}
+
+// File names are UTF-8 here. Bytes that are not decode to replacement characters, and the
+// path made from them names no file; ASCII names, most of them, need no decoding to tell.
+bool decodesExactly(const char* name) {
+    for (const char* byte = name; *byte != '\0'; ++byte) {
+        if (static_cast<unsigned char>(*byte) >= 0x80) {
+            return QFile::encodeName(QFile::decodeName(name)) == name;
+        }
+    }
+    return true;
 }
 
 // Matches raw entry names against a mask. The common masks are answered on the bytes, so
@@ -127,7 +146,10 @@ class TNameMatcher {
 
 std::int32_t TFolderScan::Search(const QString& Folder, const QString& Mask,
                                  bool IncludeSubfolders) {
-    const auto discardFolders = qScopeGuard([this] { FFolders.clear(); });
+    const auto discardFolders = qScopeGuard([this] {
+        FFolders.clear();
+        FUnreadableReported.clear();
+    });
     FFolders = QStringList{Folder};
     FFilesFound = 0;
     try {
@@ -184,6 +206,12 @@ void TFolderScan::ScanFolder(const QString& Folder, const QString& Pattern, TSca
             continue;
         }
         const TEntryKind kind = kindOf(dir.get(), *entry);
+        const TEntryKind wanted =
+            Mode == TScanMode::CollectFolders ? TEntryKind::Folder : TEntryKind::File;
+        if (kind == wanted && !decodesExactly(entry->d_name)) {
+            reportUnreadableName(Folder);
+            continue;
+        }
         if (Mode == TScanMode::CollectFolders) {
             if (kind == TEntryKind::Folder) {
                 // Searched at once, so the list ends up in depth-first pre-order.
@@ -213,6 +241,16 @@ void TFolderScan::ScanFolder(const QString& Folder, const QString& Pattern, TSca
         if (!continueSearch) {
             throw TSearchStopped{};
         }
+    }
+}
+
+void TFolderScan::reportUnreadableName(const QString& Folder) {
+    if (FUnreadableReported.contains(Folder)) {
+        return;
+    }
+    FUnreadableReported.insert(Folder);
+    if (OnUnreadableName) {
+        OnUnreadableName(*this, Folder);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +24,17 @@ class TFolderScan {
         std::function<void(TFolderScan& Sender, const QString& FolderName, std::uint32_t FilesCount,
                            bool& ContinueSearch)>;
 
+    // Raised once per folder and search when the folder holds an entry the search would use
+    // (a matching file, or a subfolder while subfolders are searched) whose name is not valid
+    // UTF-8. Such an entry is skipped: its name has no exact form as text, so a path made from
+    // it would lead nowhere.
+    using TUnreadableNameNotification =
+        std::function<void(TFolderScan& Sender, const QString& FolderName)>;
+
     TCurrentSearchFolderNotification OnCurrentSearchFolderChange;
     TFileFoundNotification OnFileFound;
     TSubfolderFoundNotification OnSubfolderFound;
+    TUnreadableNameNotification OnUnreadableName;
 
     // Returns the number of matching files found, or -1 when a handler stopped the search.
     // Any other error (one thrown by a handler included) leaves the search and reaches the
@@ -38,10 +47,12 @@ class TFolderScan {
     struct TSearchStopped {};
 
     void ScanFolder(const QString& Folder, const QString& Pattern, TScanMode Mode);
+    void reportUnreadableName(const QString& Folder);
 
     std::int32_t FFilesFound = 0;
     QStringList FFolders;  // folders still to search; exists only during a search
     std::int32_t FFolderFilesCount = 0;
+    QSet<QString> FUnreadableReported;  // folders named by OnUnreadableName in this search
 };
 
 // Wildcard match of a file name: '*' any run of characters, '?' one character, letter case

@@ -1,5 +1,7 @@
 #include "embedded_metadata.h"
 
+#include "jpeg_segments.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -68,6 +70,42 @@ std::unique_ptr<Exiv2::JpegImage> readJpegMetadata(const QString& fileName) {
     }
 }
 
+// The IPTC datasets of the file's image resources. The library's own JPEG reader decodes them
+// only after it has walked every segment, so damage anywhere later in the file would lose a
+// block that is whole; the segments are therefore walked here and only the block is handed
+// to the library's parser.
+Exiv2::IptcData readIptcData(const QString& fileName) {
+    silenceLibraryLog();
+    Exiv2::IptcData iptc;
+    if (!IsJpegFileName(fileName) || !QFileInfo(fileName).isFile()) {
+        return iptc;
+    }
+    const QByteArray resources = ReadPhotoshopResources(fileName);
+    try {
+        // Every IPTC resource, in order, joined: large blocks are split over several.
+        QByteArray datasets;
+        const auto* current = reinterpret_cast<const Exiv2::byte*>(resources.constData());
+        const Exiv2::byte* const end = current + resources.size();
+        const Exiv2::byte* record = nullptr;
+        std::uint32_t headerSize = 0;
+        std::uint32_t dataSize = 0;
+        while (current < end && Exiv2::Photoshop::locateIptcIrb(current, end - current, &record,
+                                                                &headerSize, &dataSize) == 0) {
+            datasets.append(reinterpret_cast<const char*>(record + headerSize), dataSize);
+            // Resources are padded to an even length.
+            current = record + headerSize + dataSize + (dataSize & 1);
+        }
+        if (!datasets.isEmpty() &&
+            Exiv2::IptcParser::decode(iptc, reinterpret_cast<const Exiv2::byte*>(datasets.data()),
+                                      static_cast<std::uint32_t>(datasets.size())) != 0) {
+            iptc.clear();  // a dataset runs past its block: the block is not used
+        }
+    } catch (const Exiv2::AnyError&) {
+        iptc.clear();
+    }
+    return iptc;
+}
+
 QByteArray datumBytes(const Exiv2::Iptcdatum& datum) {
     QByteArray bytes(datum.size(), Qt::Uninitialized);
     if (!bytes.isEmpty()) {
@@ -102,12 +140,11 @@ QString DecodeIptcText(const QByteArray& bytes, bool declaredUtf8) {
 
 TEmbeddedIptc ReadEmbeddedIptc(const QString& fileName) {
     TEmbeddedIptc result;
-    const auto image = readJpegMetadata(fileName);
-    if (!image || image->iptcData().empty()) {
+    const Exiv2::IptcData iptc = readIptcData(fileName);
+    if (iptc.empty()) {
         return result;
     }
     result.Found = true;
-    const Exiv2::IptcData& iptc = image->iptcData();
 
     bool declaredUtf8 = false;
     for (const auto& datum : iptc) {
@@ -145,12 +182,14 @@ QImage ReadExifThumbnail(const QString& fileName) {
         }
         const Exiv2::DataBuf data = Exiv2::ExifThumbC(exif).copy();
         QByteArray bytes(reinterpret_cast<const char*>(data.pData_), data.size_);
-        // The picture runs from the start-of-image marker to the last end-of-image marker.
+        // The picture runs from the start-of-image marker, which some software places after
+        // bytes of its own, to the last end-of-image marker.
+        const qsizetype start = bytes.indexOf("\xff\xd8");
         const qsizetype end = bytes.lastIndexOf("\xff\xd9");
-        if (!bytes.startsWith("\xff\xd8") || end < 0) {
+        if (start < 0 || end < start) {
             return {};
         }
-        bytes.truncate(end + 2);
+        bytes = bytes.mid(start, end + 2 - start);
         if (bytes.size() < kMinThumbnailBytes) {
             return {};
         }

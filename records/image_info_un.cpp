@@ -221,6 +221,7 @@ void TPTImageInfo::SetKeywords(const QString& text) {
 }
 
 bool TPTImageInfo::SetUploadResult(const QString& text) {
+    const bool uploaded = text == kUploadedResult;
     UploadResult = TrimText(text);
     UploadDate = ToOleDate(FHost.CurrentDateTime().addSecs(2));
     try {
@@ -228,10 +229,16 @@ bool TPTImageInfo::SetUploadResult(const QString& text) {
     } catch (const EImageStoreError&) {
         // The user was asked about the failure already; an uploaded picture leaves the
         // batch even though its outcome could not be kept.
-        if (text == kUploadedResult) {
+        if (uploaded) {
             Remove();
             return true;
         }
+    } catch (...) {
+        // Any other failure reaches the caller, but an uploaded picture leaves the batch first.
+        if (uploaded) {
+            Remove();
+        }
+        throw;
     }
     RefreshRow();
     return false;

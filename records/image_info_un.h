@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class TPTImageInfo;
 
@@ -93,7 +94,9 @@ class TPTImageInfo {
     void SetPrice(double value) { Price = value; }
     void SetAllowResized(std::uint8_t value) { AllowResized = value; }
     void SetReleaseOption(std::int32_t value) { ReleaseOption = value; }
-    // Records an upload outcome and saves it. True when the record removed itself.
+    // Records an upload outcome and saves it. True when the record removed itself. Any failure
+    // of the save other than EImageStoreError passes on, and an "OK" record has removed itself
+    // before it does.
     bool SetUploadResult(const QString& text);
 
     double FileDate() const;
@@ -110,12 +113,17 @@ class TPTImageInfo {
     // The text of the release option in ReleaseOptions, or empty when it has none.
     QString ReleaseOptionText() const;
 
+    // Expires when the record is destroyed: lets whoever keeps a reference to the record
+    // beyond one call (the upload engine) find out that it is gone before using it.
+    std::weak_ptr<const void> LivenessToken() const { return FLiveness; }
+
   private:
     bool closing() const { return FHost.BatchClosing(); }
     void deleteRow();
     TImageValues values() const;
 
     TImageRecordHost& FHost;
+    std::shared_ptr<const void> FLiveness = std::make_shared<char>();
 };
 
 // The release option shown at a list index, and back.

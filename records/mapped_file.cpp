@@ -69,7 +69,8 @@ bool visitGuarded(const std::uint8_t* window, std::size_t length,
 
 MappedFile::MappedFile(const QString& fileName) {
     const QByteArray path = QFile::encodeName(fileName);
-    descriptor_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; only regular files are kept.
+    descriptor_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor_ < 0) {
         return;
     }

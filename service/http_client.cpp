@@ -15,6 +15,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallBytesPerSecond = 1;
 constexpr long kStallSeconds = 120;
 constexpr const char* kProtocols = "http,https";
+const QString kClosedWithoutAnswer =
+    QStringLiteral("The connection was closed before the server answered");
 
 struct TEasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -78,7 +80,10 @@ struct TExchange {
     std::size_t PieceSize;
     const std::atomic<bool>& Disconnected;
     const THttpClient::TWriteProgress& OnWriteProgress;
-    std::size_t Offset = 0;
+    std::size_t Offset = 0;      // body bytes handed to curl
+    std::uint64_t Reported = 0;  // body bytes sent, as last passed to OnWriteProgress
+    int RequestsStarted = 0;     // the times curl began to send this request
+    bool ResendRefused = false;  // curl wanted to send the request once more
     std::exception_ptr CallbackError;
     THttpResponse Response;
 
@@ -96,28 +101,30 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* da
     }
     std::memcpy(buffer, exchange.Body.constData() + exchange.Offset, piece);
     exchange.Offset += piece;
-    if (piece > 0 && exchange.OnWriteProgress) {
-        // An exception must not unwind through curl's C frames; Post rethrows it.
-        try {
-            exchange.OnWriteProgress(exchange.Offset, exchange.BodySize());
-        } catch (...) {
-            exchange.CallbackError = std::current_exception();
-            return CURL_READFUNC_ABORT;
-        }
-    }
     return piece;
 }
 
-// curl rewinds the body when it resends the request on a fresh connection, which happens when
-// the server had closed the kept-alive one.
+// curl rewinds the body to send the request again on a fresh connection when a kept-alive one
+// closed before any answer came. The server may have read and handled it by then, so a request
+// goes out at most once: the lost answer fails the POST like any network failure.
 int seekBody(void* data, curl_off_t offset, int origin) {
     auto& exchange = *static_cast<TExchange*>(data);
-    if (origin != SEEK_SET || offset < 0 ||
-        static_cast<std::uint64_t>(offset) > exchange.BodySize()) {
+    if (exchange.Offset > 0 || origin != SEEK_SET || offset != 0) {
+        exchange.ResendRefused = exchange.Offset > 0;
         return CURL_SEEKFUNC_CANTSEEK;
     }
-    exchange.Offset = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
+}
+
+// Called each time curl is about to send the request; a second time means a resend, which
+// a request with no body bytes to rewind would otherwise get.
+int startRequest(void* data, char*, char*, int, int) {
+    auto& exchange = *static_cast<TExchange*>(data);
+    if (++exchange.RequestsStarted > 1) {
+        exchange.ResendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 std::size_t storeBody(char* buffer, std::size_t size, std::size_t count, void* data) {
@@ -138,9 +145,27 @@ std::size_t readHeaderLine(char* buffer, std::size_t size, std::size_t count, vo
     return size * count;
 }
 
-// Called often during a transfer and about once a second while waiting for the response.
-int checkDisconnected(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<TExchange*>(data)->Disconnected ? 1 : 0;
+// Called after every step of the transfer and about once a second while waiting for the
+// response. Progress counts the body bytes actually sent, not those copied into curl's buffer,
+// which runs up to 64 KB ahead of the connection.
+int followTransfer(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t bytesSent) {
+    auto& exchange = *static_cast<TExchange*>(data);
+    if (exchange.Disconnected) {
+        return 1;
+    }
+    const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(bytesSent, 0));
+    if (sent <= exchange.Reported || !exchange.OnWriteProgress) {
+        return 0;
+    }
+    exchange.Reported = sent;
+    // An exception must not unwind through curl's C frames; Post rethrows it.
+    try {
+        exchange.OnWriteProgress(sent, exchange.BodySize());
+    } catch (...) {
+        exchange.CallbackError = std::current_exception();
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -173,9 +198,10 @@ THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()) {
     setOption(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     setOption(handle, CURLOPT_READFUNCTION, readBody);
     setOption(handle, CURLOPT_SEEKFUNCTION, seekBody);
+    setOption(handle, CURLOPT_PREREQFUNCTION, startRequest);
     setOption(handle, CURLOPT_WRITEFUNCTION, storeBody);
     setOption(handle, CURLOPT_HEADERFUNCTION, readHeaderLine);
-    setOption(handle, CURLOPT_XFERINFOFUNCTION, checkDisconnected);
+    setOption(handle, CURLOPT_XFERINFOFUNCTION, followTransfer);
     setOption(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -195,6 +221,7 @@ THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentTyp
     setOption(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     setOption(handle, CURLOPT_READDATA, &exchange);
     setOption(handle, CURLOPT_SEEKDATA, &exchange);
+    setOption(handle, CURLOPT_PREREQDATA, &exchange);
     setOption(handle, CURLOPT_WRITEDATA, &exchange);
     setOption(handle, CURLOPT_HEADERDATA, &exchange);
     setOption(handle, CURLOPT_XFERINFODATA, &exchange);
@@ -203,6 +230,9 @@ THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentTyp
     const CURLcode result = curl_easy_perform(handle);
     if (exchange.CallbackError) {
         std::rethrow_exception(exchange.CallbackError);
+    }
+    if (exchange.ResendRefused) {
+        throw EHttpError(kClosedWithoutAnswer);
     }
     if (result != CURLE_OK) {
         throw EHttpError(QString::fromUtf8(

@@ -31,11 +31,12 @@ struct THttpResponse {
 // response, whatever its status. Only "http" and "https" are spoken; certificates are
 // verified; redirects are not followed; no cookies; the system's proxy settings (the
 // http_proxy/https_proxy/no_proxy variables) apply. A connection attempt gives up after
-// 30 seconds and a transfer in which no byte moves for 120 seconds is aborted.
+// 30 seconds and a transfer in which no byte moves for 120 seconds is aborted. A request goes
+// out at most once: when a kept-alive connection closes before its answer, the Post fails.
 // Used from one thread at a time, except Disconnect.
 class THttpClient {
   public:
-    // Called while the body is being written: body bytes handed to the connection so far, and
+    // Called while the body is being written: body bytes sent on the connection so far, and
     // the body's size.
     using TWriteProgress = std::function<void(std::uint64_t written, std::uint64_t total)>;
 

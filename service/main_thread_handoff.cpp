@@ -39,8 +39,13 @@ struct TMainThreadHandOff::TCall {
 
 TMainThreadHandOff::TMainThreadHandOff() : FReceiver(std::make_unique<QObject>()) {}
 
-// Deleting the receiver discards calls still queued for it.
-TMainThreadHandOff::~TMainThreadHandOff() = default;
+TMainThreadHandOff::~TMainThreadHandOff() {
+    // Destroyed from inside a call: the receiver is still delivering it, so it goes once control
+    // is back in the event loop. Otherwise deleting it now discards calls still queued for it.
+    if (*FRunning > 0) {
+        FReceiver.release()->deleteLater();
+    }
+}
 
 bool TMainThreadHandOff::Call(std::function<void()> function) {
     auto call = std::make_shared<TCall>();
@@ -53,7 +58,13 @@ bool TMainThreadHandOff::Call(std::function<void()> function) {
         FWaiting = call;
     }
     QMetaObject::invokeMethod(
-        FReceiver.get(), [call] { call->RunOnCreatingThread(); }, Qt::QueuedConnection);
+        FReceiver.get(),
+        [call, running = FRunning] {
+            ++*running;
+            call->RunOnCreatingThread();
+            --*running;
+        },
+        Qt::QueuedConnection);
     bool ran = false;
     {
         std::unique_lock lock(call->Mutex);

@@ -8,7 +8,8 @@
 
 // Lets a worker thread run a function on the thread that created this object (which runs a Qt
 // event loop) and wait until it has returned. The creating thread can release a waiting worker
-// with Cancel, so that it can join the worker without first returning to its event loop.
+// with Cancel, so that it can join the worker without first returning to its event loop. It
+// may be destroyed from inside one of the functions it runs.
 class TMainThreadHandOff {
   public:
     TMainThreadHandOff();
@@ -28,6 +29,10 @@ class TMainThreadHandOff {
   private:
     struct TCall;
     std::unique_ptr<QObject> FReceiver;
+    // How many calls run on the creating thread right now. Shared with the queued calls and
+    // touched only on the creating thread: a call may destroy this object, the owner closing
+    // from inside one of its callbacks.
+    std::shared_ptr<int> FRunning = std::make_shared<int>(0);
     std::mutex FMutex;
     std::shared_ptr<TCall> FWaiting;  // guarded by FMutex
     bool FCancelled = false;          // guarded by FMutex

@@ -141,11 +141,40 @@ bool TPTUploader::VerifySession() {
     return UploadClearance;
 }
 
-void TPTUploader::ReportError(const std::exception& E) {
-    reportError(E, CurrentImage != nullptr ? CurrentImage->FileName : QString());
+void TPTUploader::setCurrentImage(TPTImageInfo* record) {
+    CurrentImage = record;
+    FGuardedImage = record;
+    FCurrentImageToken = record != nullptr ? record->LivenessToken() : std::weak_ptr<const void>();
 }
 
-void TPTUploader::reportError(const std::exception& E, const QString& fileName) {
+TPTImageInfo* TPTUploader::currentImage() {
+    if (CurrentImage != FGuardedImage) {
+        setCurrentImage(CurrentImage);
+    }
+    if (CurrentImage != nullptr && FCurrentImageToken.expired()) {
+        setCurrentImage(nullptr);
+    }
+    return CurrentImage;
+}
+
+QString TPTUploader::currentImagePath() {
+    const TPTImageInfo* image = currentImage();
+    return image != nullptr ? image->FileName : QString();
+}
+
+TPTImageInfo& TPTUploader::liveCurrentImage() {
+    TPTImageInfo* image = currentImage();
+    if (image == nullptr) {
+        throw TImageGone{};
+    }
+    return *image;
+}
+
+void TPTUploader::ReportError(const std::exception& E) {
+    reportError(E, currentImagePath());
+}
+
+bool TPTUploader::reportError(const std::exception& E, const QString& fileName) {
     TUploaderErrorInfo info;
     bool actorCritical = false;
     if (const auto* fault = dynamic_cast<const ERemotableException*>(&E)) {
@@ -158,8 +187,8 @@ void TPTUploader::reportError(const std::exception& E, const QString& fileName) 
                 const int duration = QueryValue(pairs, "duration").toInt(&isNumber);
                 info.Duration = isNumber ? duration : 0;
                 // The image goes back into the batch that restarts after the pause.
-                if (CurrentImage != nullptr) {
-                    CurrentImage->ResetUploadState();
+                if (TPTImageInfo* image = currentImage()) {
+                    image->ResetUploadState();
                 }
             }
         }
@@ -169,27 +198,49 @@ void TPTUploader::reportError(const std::exception& E, const QString& fileName) 
         Busy = false;
     }
     info.Message = messageOf(E);
-    if (OnUploadError) {
-        OnUploadError(fileName, info);
+    if (!OnUploadError) {
+        return true;
     }
+    // A close accepted from a message box shown here destroys the engine.
+    const std::weak_ptr<const void> alive = FAlive;
+    OnUploadError(fileName, info);
+    return !alive.expired();
 }
 
-void TPTUploader::markCurrentFailed(const std::exception& E) {
-    if (CurrentImage == nullptr) {
+bool TPTUploader::markCurrentFailed(const std::exception& E) {
+    TPTImageInfo* image = currentImage();
+    if (image == nullptr) {
+        return true;
+    }
+    const QString path = image->FileName;
+    try {
+        image->MarkFailed(messageOf(E));
+    } catch (const std::exception& markingError) {
+        return reportError(markingError, path);
+    }
+    return true;
+}
+
+void TPTUploader::failUpload(const std::exception& E) {
+    // The path is taken first: the record may be released while it is being marked.
+    const QString path = currentImagePath();
+    // Busy stays set while the image is marked: a failed save asks the user, and the question
+    // lets events run in which the window must still refuse to delete the record.
+    if (!markCurrentFailed(E)) {
         return;
     }
-    try {
-        CurrentImage->MarkFailed(messageOf(E));
-    } catch (const std::exception& markingError) {
-        ReportError(markingError);
-    }
+    Busy = false;
+    reportError(E, path);
 }
 
 void TPTUploader::UploadImage(TPTImageInfo& record) {
     if (Busy) {
         return;
     }
-    CurrentImage = &record;
+    // Set before anything lets events run: an upload asked for meanwhile finds the engine
+    // taken instead of replacing this one.
+    Busy = true;
+    setCurrentImage(&record);
     try {
         if (ProcessPendingEvents) {
             ProcessPendingEvents();
@@ -197,67 +248,72 @@ void TPTUploader::UploadImage(TPTImageInfo& record) {
         if (!VerifySession()) {
             throw EPTFatalException(UploaderMessages::ClearanceRefused);
         }
-        if (!(MinPrice <= record.Price && record.Price <= MaxPrice)) {
+        const TPTImageInfo& image = liveCurrentImage();
+        if (!(MinPrice <= image.Price && image.Price <= MaxPrice)) {
             throw EPTException(
                 QString::asprintf("Price for this image ($%.2f) is not within allowed limits "
                                   "($%.2f to $%.2f)",
-                                  record.Price, MinPrice, MaxPrice));
+                                  image.Price, MinPrice, MaxPrice));
         }
-        Busy = true;
+        const QString path = image.FileName;
         const std::optional<imageUploadRequestData> upload =
-            Port->getImageUploadData(SessionId, QFileInfo(record.FileName).fileName());
+            Port->getImageUploadData(SessionId, QFileInfo(path).fileName());
         if (!upload) {
             throw EPTException(QStringLiteral("The server sent no upload address"));
         }
-        QFile file(record.FileName);
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw EPTException(file.errorString());
         }
         QByteArray body = BuildUploadBody(upload->data_prefix, file, upload->data_postfix);
         file.close();
-        record.SetUploading(true);
-        Log(QStringLiteral("Starting file upload: ") + record.FileName);
+        liveCurrentImage().SetUploading(true);
+        // Drawing the row let events run: the record must still be there to be sent.
+        liveCurrentImage();
+        Log(QStringLiteral("Starting file upload: ") + path);
         Thread->StartUpload(upload->upload_url, upload->upload_content_type.toUtf8(),
                             std::move(body));
-    } catch (const std::exception& E) {
-        markCurrentFailed(E);
+    } catch (const TImageGone&) {
         Busy = false;
-        ReportError(E);
+    } catch (const std::exception& E) {
+        failUpload(E);
     }
 }
 
 void TPTUploader::UploadCompleted(const QString& response) {
     QString uploadedPath;
     try {
+        const TPTImageInfo& image = liveCurrentImage();
         if (response.isEmpty()) {
             throw EPTException(UploaderMessages::UploadFailed);
         }
-        if (CurrentImage == nullptr) {
-            throw EPTException(UploaderMessages::UploadFailed);
-        }
         imageUploadCompletionData completion;
-        completion.description = CurrentImage->Description;
-        completion.keywords = CurrentImage->Keywords;
-        completion.price = static_cast<float>(CurrentImage->Price);
-        completion.allow_resized = CurrentImage->AllowResized == 1;
-        completion.has_release = CurrentImage->ReleaseOption == 1;
+        completion.description = image.Description;
+        completion.keywords = image.Keywords;
+        completion.price = static_cast<float>(image.Price);
+        completion.allow_resized = image.AllowResized == 1;
+        completion.has_release = image.ReleaseOption == 1;
         Log(QStringLiteral("Completing file upload"));
-        if (!Port->completeImageUpload(SessionId, response, completion)) {
+        const bool accepted = Port->completeImageUpload(SessionId, response, completion);
+        TPTImageInfo& uploaded = liveCurrentImage();
+        if (!accepted) {
             throw EPTException(UploaderMessages::UploadNotAccepted);
         }
         // The record leaves the batch and is freed by the marking: forget it first.
-        TPTImageInfo* uploaded = CurrentImage;
-        uploadedPath = uploaded->FileName;
-        CurrentImage = nullptr;
+        uploadedPath = uploaded.FileName;
+        setCurrentImage(nullptr);
         try {
-            uploaded->MarkUploaded();
+            uploaded.MarkUploaded();
         } catch (const std::exception& markingError) {
-            reportError(markingError, uploadedPath);
+            if (!reportError(markingError, uploadedPath)) {
+                return;
+            }
         }
-    } catch (const std::exception& E) {
+    } catch (const TImageGone&) {
         Busy = false;
-        markCurrentFailed(E);
-        ReportError(E);
+        return;
+    } catch (const std::exception& E) {
+        failUpload(E);
         return;
     }
     Busy = false;

@@ -74,14 +74,20 @@ class TPTUploader {
     TUploadCompleteEvent OnUploadComplete;
     TUploadErrorEvent OnUploadError;
     TLogMessageEvent OnLogMessage;
-    TPTImageInfo* CurrentImage = nullptr;       // not owned
+    // The record being uploaded; not owned. The engine holds it through the record's liveness
+    // token, so a record released meanwhile is never used: set by UploadImage (a record
+    // assigned here directly is taken up at its next use).
+    TPTImageInfo* CurrentImage = nullptr;
     QString SessionId;                          // empty: no session
     TClientUpdateCheck* UpdateCheck = nullptr;  // not owned; may be absent
     // Lets the user interface repaint before the blocking service calls of an upload.
     std::function<void()> ProcessPendingEvents;
 
     void SetOnProgress(const TPTUploaderThread::TProgressEvent& handler);
-    // Uploads one image; ends in exactly one OnUploadComplete or OnUploadError, unless Busy.
+    // Uploads one image; ends in exactly one OnUploadComplete or OnUploadError, unless Busy or
+    // unless the record is released before its upload ends (then Busy is only cleared). Busy
+    // is set at once, before pending events may run. The engine may be destroyed from inside
+    // OnUploadError and OnUploadComplete.
     void UploadImage(TPTImageInfo& record);
     // Stops the transfer thread; the owner calls it before it destroys the engine.
     void Stop();
@@ -96,8 +102,28 @@ class TPTUploader {
     void UploadCompleted(const QString& response);
 
   private:
-    void reportError(const std::exception& E, const QString& fileName);
-    void markCurrentFailed(const std::exception& E);
+    // Thrown inside an upload whose record was released meanwhile: the upload ends quietly,
+    // as nobody is left to hear of it.
+    struct TImageGone {};
+
+    void setCurrentImage(TPTImageInfo* record);
+    // The current record, or null when there is none or it was released.
+    TPTImageInfo* currentImage();
+    QString currentImagePath();
+    // The current record; throws TImageGone when there is none or it was released.
+    TPTImageInfo& liveCurrentImage();
+
+    // Each answers false when the owner destroyed the engine from OnUploadError meanwhile;
+    // the caller must then return at once without touching a member.
+    bool reportError(const std::exception& E, const QString& fileName);
+    bool markCurrentFailed(const std::exception& E);
+    // Marks the current image failed, then clears Busy and reports the failure.
+    void failUpload(const std::exception& E);
+
+    std::weak_ptr<const void> FCurrentImageToken;
+    TPTImageInfo* FGuardedImage = nullptr;  // the record FCurrentImageToken belongs to
+    // Expires with the engine, for callers that outlive a callback which may destroy it.
+    std::shared_ptr<const void> FAlive = std::make_shared<char>();
 };
 
 // Texts the engine reports.

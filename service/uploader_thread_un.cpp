@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -104,6 +105,10 @@ void TPTUploaderThread::StartUpload(const QString& url, const QByteArray& conten
                                     QByteArray body) {
     {
         std::lock_guard lock(FState->Mutex);
+        // Replacing a body the thread has not taken yet would leave its upload without an end.
+        if (FState->Pending.has_value()) {
+            throw std::logic_error("An upload is already waiting to be sent");
+        }
         FState->Pending = TPendingUpload{url, contentType, std::move(body)};
     }
     FState->Wake.notify_one();

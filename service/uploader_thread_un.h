@@ -30,7 +30,8 @@ class TPTUploaderThread {
     TCompleteEvent OnComplete;
 
     // Main thread only, while the thread is idle or inside OnComplete: hands over one POST.
-    // The thread owns the body from now on.
+    // The thread owns the body from now on. Throws std::logic_error, and takes nothing, while
+    // an earlier body still waits to be taken.
     void StartUpload(const QString& url, const QByteArray& contentType, QByteArray body);
 
     // Main thread: ends the thread; a POST in progress is aborted and still completes (with

@@ -18,6 +18,7 @@ constexpr int kApplication = 2;
 constexpr int kCharacterSet = 90;
 constexpr int kKeywords = 25;
 constexpr int kCaption = 120;
+constexpr unsigned char kComment = 0xFE;
 
 QByteArray harbourJpeg() {
     return JpegBuilder()
@@ -146,6 +147,19 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
     QByteArray overlongDataset = good;  // the caption claims far more bytes than it has
     overlongDataset.replace(QByteArray("\x1c\x02\x78\x00\x0f", 5),
                             QByteArray("\x1c\x02\x78\x70\x00", 5));
+    // A whole IPTC block with a comment segment after it, which the damage then cuts.
+    const QByteArray commented =
+        JpegBuilder()
+            .iptc(kApplication, kCaption, "Harbour at dusk")
+            .iptc(kApplication, kKeywords, "harbour")
+            .iptc(kApplication, kKeywords, "boats")
+            .iptc(kApplication, kKeywords, "dusk")
+            .segment(kComment, "Written by a camera that then ran out of battery")
+            .build();
+    const qsizetype commentAt = commented.indexOf("\xff\xfe");
+    ASSERT_GT(commentAt, commented.indexOf("Photoshop 3.0"));
+    QByteArray overlongComment = commented;  // the comment claims more bytes than the file has
+    overlongComment[commentAt + 2] = '\x7f';
     QByteArray brokenThumbnailDirectory =
         JpegBuilder().exifJpegThumbnail(JpegBuilder::smallJpeg(8, 8, Qt::red)).build();
     brokenThumbnailDirectory.replace(QByteArray("\x03\x01\x03\x00", 4),
@@ -154,11 +168,14 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
     struct Case {
         const char* what;
         QByteArray bytes;
-        bool keepsCaption;
+        bool keepsIptc;
         bool keepsThumbnail = false;
     };
     const Case cases[] = {
         {"cut inside the compressed picture", good.left(pictureAt + 20), true},
+        {"cut inside a segment after the IPTC block", commented.left(commentAt + 20), true},
+        {"cut right after the IPTC block", commented.left(commentAt), true},
+        {"a segment after the IPTC block longer than the file", overlongComment, true},
         {"cut inside the IPTC block", good.left(iptcAt + 30), false},
         {"IPTC segment longer than the file", hugeIptcLength, false},
         {"a dataset longer than its block", overlongDataset, false},
@@ -177,8 +194,10 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
             EXPECT_NO_THROW(thumbnail = ReadExifThumbnail(path)) << c.what;
         });
         EXPECT_TRUE(talk.isEmpty()) << c.what << " printed: " << talk.toStdString();
-        if (c.keepsCaption) {
+        if (c.keepsIptc) {
+            EXPECT_TRUE(iptc.Found) << c.what;
             EXPECT_EQ(iptc.Caption, QStringLiteral("Harbour at dusk")) << c.what;
+            EXPECT_EQ(iptc.Keywords, QStringLiteral("harbour,boats,dusk")) << c.what;
         }
         EXPECT_EQ(thumbnail.isNull(), !c.keepsThumbnail) << c.what;
     }
@@ -218,16 +237,22 @@ TEST(ExifThumbnail, OnlyAJpegThumbnailIsDecoded) {
     const TempDir dir;
     const QByteArray thumbnail = JpegBuilder::smallJpeg(32, 24, Qt::red);
 
-    const QImage decoded = ReadExifThumbnail(
-        dir.write(QStringLiteral("with.jpg"), JpegBuilder().exifJpegThumbnail(thumbnail).build()));
-    ASSERT_FALSE(decoded.isNull());
-    EXPECT_EQ(decoded.size(), QSize(32, 24));
-    EXPECT_GT(qRed(decoded.pixel(16, 12)), 200);
-
     struct Case {
         const char* what;
         QByteArray jpeg;
     };
+    const Case present[] = {
+        {"thumbnail as encoded", JpegBuilder().exifJpegThumbnail(thumbnail).build()},
+        {"bytes before its start-of-image marker",
+         JpegBuilder().exifJpegThumbnail(QByteArray("\0\0pad", 5) + thumbnail).build()},
+    };
+    for (const auto& [what, jpeg] : present) {
+        const QImage decoded = ReadExifThumbnail(dir.write(QStringLiteral("with.jpg"), jpeg));
+        ASSERT_FALSE(decoded.isNull()) << what;
+        EXPECT_EQ(decoded.size(), QSize(32, 24)) << what;
+        EXPECT_GT(qRed(decoded.pixel(16, 12)), 200) << what;
+    }
+
     QByteArray garbage = thumbnail;
     garbage.replace(4, garbage.size() - 8, QByteArray(garbage.size() - 8, '\x55'));
     const Case absent[] = {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +42,20 @@ class FolderScanTest : public testing::Test {
     void makeFile(const QString& path) {
         QFile file(root + u'/' + path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    }
+
+    // An entry whose name is given as raw bytes, which need not be valid UTF-8.
+    void makeRawFile(const QByteArray& path) {
+        const int descriptor =
+            ::open((QFile::encodeName(root) + '/' + path).constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(descriptor, 0) << path.toStdString();
+        ::close(descriptor);
+    }
+    void makeRawFolder(const QByteArray& path) {
+        ASSERT_EQ(::mkdir((QFile::encodeName(root) + '/' + path).constData(), 0700), 0);
+    }
+    void makeFifo(const QString& path) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(root + u'/' + path).constData(), 0600), 0);
     }
 
     void makeLink(const std::string& target, const QString& path) {
@@ -83,6 +101,9 @@ class FolderScanTest : public testing::Test {
             logEvent("subfolder " + shown(folder) + " " + std::to_string(filesCount),
                      continueSearch);
         };
+        scan.OnUnreadableName = [this](TFolderScan&, const QString& folder) {
+            events.push_back("unreadable " + shown(folder));
+        };
     }
 
     // A fresh, recording search of root (or a folder below it) whose events replace events.
@@ -118,6 +139,62 @@ TEST_F(FolderScanTest, ReportsOnlyMatchingFilesOfTheFolder) {
 
     EXPECT_EQ(search("*.jpg", false), 3);
     EXPECT_EQ(events, expected);
+}
+
+// A FIFO, socket or device is no picture, and opening one can wait forever.
+TEST_F(FolderScanTest, SpecialFilesAreNotReported) {
+    makeFile("a.jpg");
+    makeFifo("x.jpg");
+    makeLink("x.jpg", "fifolink.jpg");
+    EXPECT_EQ(search("*.jpg", false), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"change R", "file R/a.jpg", "subfolder R 1"}));
+}
+
+// Such a name would be reported as a path that does not exist: it is left out, and the folder
+// that held it is named once per search.
+TEST_F(FolderScanTest, NamesThatAreNotUtf8AreSkippedAndTheirFolderNamedOnce) {
+    makeFile("good.jpg");
+    makeRawFile("caf\xe9.jpg");
+    makeRawFile("na\xefve.jpg");
+    makeRawFile("\xff.txt");  // not matched by the mask, so nobody needs to hear of it
+    makeFolder("A");
+    makeFile(QStringLiteral("A/\u00e9t\u00e9.jpg"));
+    makeRawFolder("A/\xe9t\xe9");
+    makeRawFile("A/\xe9t\xe9/inside.jpg");
+    makeFolder("B");
+    makeRawFile("B/\xe9.jpg");
+
+    const auto count = [this](const std::string& line) {
+        return std::count(events.begin(), events.end(), line);
+    };
+    const auto filesFound = [this] {
+        std::vector<std::string> files;
+        for (const std::string& line : events) {
+            if (line.starts_with("file ")) {
+                files.push_back(line);
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+
+    EXPECT_EQ(search("*.jpg", false), 1);
+    EXPECT_EQ(count("unreadable R"), 1);
+    EXPECT_EQ(filesFound(), std::vector<std::string>{"file R/good.jpg"});
+    EXPECT_EQ(count("subfolder R 1"), 1);
+
+    // The unreadable folder is not searched; the folders around it are.
+    EXPECT_EQ(search("*.jpg", true), 2);
+    EXPECT_EQ(count("unreadable R"), 1);
+    EXPECT_EQ(count("unreadable R/A"), 1);
+    EXPECT_EQ(count("unreadable R/B"), 1);
+    EXPECT_EQ(filesFound(),
+              (std::vector<std::string>{"file R/A/\u00e9t\u00e9.jpg", "file R/good.jpg"}));
+    EXPECT_EQ(count("change R/B"), 2) << "B is entered in both passes";
+    EXPECT_EQ(count("subfolder R/B 0"), 1);
+
+    TFolderScan withoutHandlers;
+    EXPECT_EQ(withoutHandlers.Search(root, "*.jpg", true), 2);
 }
 
 TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(HttpClientTest, AnEmptyBodyIsPostedWithoutProgress) {
     EXPECT_EQ(header(server.Received()[0], "Content-Length"), "0");
 }
 
-TEST_F(HttpClientTest, WriteProgressCountsEveryBodyByteHandedOver) {
+TEST_F(HttpClientTest, WriteProgressCountsEveryBodyByteSent) {
     struct Case {
         std::size_t pieceSize;
         std::size_t expectedReports;
@@ -147,6 +148,66 @@ TEST_F(HttpClientTest, WriteProgressCountsEveryBodyByteHandedOver) {
         }
         EXPECT_EQ(written.back(), 1000u);
         EXPECT_EQ(server.Received().back().Body, body.toStdString());
+    }
+}
+
+// The server counts bytes as they arrive, and the callback holds the transfer while it waits, so
+// a report that runs ahead of what was sent never sees its bytes arrive.
+TEST(HttpClientProgress, ReportsOnlyBytesAlreadySent) {
+    TCannedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    THttpClient client;
+    // Larger than curl's upload buffer, which it fills before it sends.
+    const QByteArray body(100 * 1024, 'p');
+    std::vector<std::uint64_t> reports;
+    std::vector<std::uint64_t> neverArrived;
+    client.Post(server.Url(), "application/octet-stream", {}, body,
+                [&](std::uint64_t written, std::uint64_t) {
+                    reports.push_back(written);
+                    const auto deadline = std::chrono::steady_clock::now() + 2s;
+                    while (server.BytesReceived() < static_cast<qint64>(written) &&
+                           std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                    if (server.BytesReceived() < static_cast<qint64>(written)) {
+                        neverArrived.push_back(written);
+                    }
+                });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), static_cast<std::uint64_t>(body.size()));
+    EXPECT_TRUE(neverArrived.empty()) << "reported before it was sent: " << neverArrived.front();
+}
+
+// A kept-alive connection that the server closes after reading a request, before any answer:
+// the POST fails and is not sent again, since the server may well have acted on it.
+TEST(HttpClientKeepAlive, AnAnswerLostOnAKeptConnectionFailsThePostOnce) {
+    const QByteArray kept =
+        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok";
+    struct Case {
+        const char* what;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"a SOAP-sized body", QByteArray(600, 's')},
+        {"a body larger than curl's buffer", QByteArray(200 * 1024, 'u')},
+        {"an empty body", QByteArray()},
+    };
+    for (const auto& [what, body] : cases) {
+        SCOPED_TRACE(what);
+        TCannedHttpServer server({kept, QByteArray(), kept});
+        THttpClient client;
+        EXPECT_EQ(client.Post(server.Url(), "text/xml", {}, "first").Body, "ok");
+        try {
+            client.Post(server.Url(), "text/xml", {}, body);
+            ADD_FAILURE() << "the lost answer was not reported";
+        } catch (const EHttpError& error) {
+            EXPECT_EQ(error.Message(),
+                      QStringLiteral("The connection was closed before the server answered"));
+        }
+        ASSERT_EQ(server.Requests().size(), 2) << "one request on the wire for the failed POST";
+        EXPECT_EQ(server.Requests()[1].mid(server.Requests()[1].indexOf("\r\n\r\n") + 4), body);
+        // The next POST takes a fresh connection.
+        EXPECT_EQ(client.Post(server.Url(), "text/xml", {}, "third").Body, "ok");
+        EXPECT_EQ(server.Requests().size(), 3);
     }
 }
 

@@ -410,21 +410,46 @@ TEST_F(ImageRecordTest, UploadStatesDriveTheStateIcon) {
 }
 
 TEST_F(ImageRecordTest, MarkUploadedSavesOkAndRemovesRecordAndRow) {
-    for (const std::optional<bool> storeFailureAnswer :
-         {std::optional<bool>(), std::optional(true), std::optional(false)}) {
+    struct Case {
+        const char* what;
+        bool storeFails;
+        std::optional<bool> answer;  // to the question about the failed save
+        std::string questionFailure;
+    };
+    const Case cases[] = {
+        {"saved", false, {}, {}},
+        {"save failed, bug report wanted", true, true, {}},
+        {"save failed, no bug report", true, false, {}},
+        // The removal still happens, and the error goes on to the caller after it.
+        {"save failed, and the question too", true, {}, "no box can be shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir otherDir;
         FakeRecordHost otherHost(otherDir);
         const QString path = otherDir.write(QStringLiteral("p.jpg"), jpegWithIptc("p", {}));
         TPTImageInfo* record = &otherHost.add(path);
-        if (storeFailureAnswer) {
+        if (c.storeFails) {
             otherHost.Store().Database().exec(QStringLiteral("DROP TABLE images"));
-            otherHost.Answers.push_back(*storeFailureAnswer);
         }
-        record->MarkUploaded();
+        if (c.answer) {
+            otherHost.Answers.push_back(*c.answer);
+        }
+        otherHost.QuestionFailure = c.questionFailure;
+        if (c.questionFailure.empty()) {
+            EXPECT_NO_THROW(record->MarkUploaded());
+        } else {
+            try {
+                record->MarkUploaded();
+                ADD_FAILURE() << "the question's failure was lost";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(error.what(), c.questionFailure);
+            }
+        }
 
         EXPECT_FALSE(otherHost.holds(record));
         EXPECT_EQ(otherHost.Rows.size(), 0u);
-        if (storeFailureAnswer) {
+        if (c.storeFails) {
             EXPECT_EQ(otherHost.Questions, QStringList{kStoreQuestion});
         } else {
             const auto stored = otherHost.Store().FindByHash(ContentHash(path));

@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -121,6 +126,20 @@ TEST(Md5, FilesThatCannotBeReadGiveTheDigestOfNothing) {
     if (!runningAsRoot) {
         EXPECT_EQ(ContentHash(unreadable), emptyHash);
     }
+}
+
+// Nothing writes to the FIFO, so an ordinary open of it would wait forever.
+TEST(Md5, AFifoGivesTheDigestOfNothingWithoutWaitingForAWriter) {
+    const TempDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("x.jpg")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    auto hashing = std::async(std::launch::async, [&fifo] { return ContentHash(fifo); });
+    if (hashing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // A writer that comes and goes lets the waiting open return, so the test can end.
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "hashing a FIFO waited for a writer";
+    }
+    EXPECT_EQ(hashing.get(), QStringLiteral("D41D8CD98F00B204E9800998ECF8427E"));
 }
 
 TEST(Md5, CopiesShareTheirHashAndOneChangedByteChangesIt) {

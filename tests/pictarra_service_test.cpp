@@ -971,6 +971,25 @@ TEST_F(PictarraServiceTest, RecordsEveryCallInOrder) {
     EXPECT_EQ(calls[4]["result"].toObject()["upload_url"].toString().left(7), "http://");
 }
 
+// Two services on one port would share its connections between them.
+TEST(PictarraService, RefusesToStartOnAPortAnotherServiceListensOn) {
+    LocalPictarraService first;
+    try {
+        LocalPictarraService second({"--port", QString::number(first.port())});
+        ADD_FAILURE() << "a second service listens on port " << first.port();
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                            ": the port is taken"),
+                  std::string::npos)
+            << error.what();
+    }
+    httplib::Client http("127.0.0.1", first.port());
+    const httplib::Result answer = http.Get("/control/faults");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << "the first service goes on";
+}
+
 TEST(PictarraService, PrintsWhereItListensAndStopsOnSigterm) {
     LocalPictarraService service({"--account", "demo:hunter22", "--account", "eve:pw2"});
     const QList<QByteArray> lines = service.output().split('\n');

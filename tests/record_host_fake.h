@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 class FakeRowList;
@@ -70,6 +72,12 @@ class FakeRecordHost : public TImageRecordHost {
     void ProcessPendingEvents() override { ++EventsProcessed; }
     bool AskWarningYesNo(const QString& text) override {
         Questions.append(text);
+        if (DuringQuestion) {
+            DuringQuestion();
+        }
+        if (!QuestionFailure.empty()) {
+            throw std::runtime_error(QuestionFailure);
+        }
         if (Answers.empty()) {
             throw std::logic_error("unexpected question: " + text.toStdString());
         }
@@ -102,6 +110,10 @@ class FakeRecordHost : public TImageRecordHost {
     int EventsProcessed = 0;
     QStringList Questions;
     std::deque<bool> Answers;
+    // Runs while the question is shown, as the window's events would.
+    std::function<void()> DuringQuestion;
+    // When set, the question fails with this error instead of being answered.
+    std::string QuestionFailure;
     QDateTime Now = QDateTime::currentDateTime();
     FakeRowList Rows;
     std::vector<std::unique_ptr<TPTImageInfo>> Records;

@@ -1,8 +1,5 @@
-#include "jpeg_builder.h"
-#include "local_service.h"
 #include "md5.h"
-#include "pt_uploader_un.h"
-#include "record_host_fake.h"
+#include "uploader_fixture.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -14,65 +11,9 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("s3cret-Pa55");
-
-// One outcome of UploadImage, as the owner sees it.
-struct Outcome {
-    bool complete = false;
-    QString fileName;
-    TUploaderErrorInfo error;
-};
-
-class UploaderTest : public testing::Test {
+class UploaderTest : public UploaderFixture {
   protected:
-    explicit UploaderTest(const QStringList& options = {})
-        : service(QStringList{QStringLiteral("--account"), QStringLiteral("ann:") + kPassword} +
-                  options) {
-        uploader.Username = QStringLiteral("ann");
-        uploader.Password = kPassword;
-        uploader.OnLogMessage = [this](const QString& text) { log.append(text); };
-        uploader.OnUploadComplete = [this](const QString& fileName) {
-            outcomes.push_back({true, fileName, {}});
-        };
-        uploader.OnUploadError = [this](const QString& fileName, const TUploaderErrorInfo& info) {
-            outcomes.push_back({false, fileName, info});
-        };
-    }
-
-    TPTImageInfo& addPicture(const QString& name, double price = 12.5,
-                             const QByteArray& caption = "Harbour at dusk") {
-        const QString path =
-            dir.write(name, JpegBuilder().iptc(2, 120, caption).iptc(2, 25, "harbour").build());
-        TPTImageInfo& record = host.add(path);
-        record.SetPrice(price);
-        record.SetAllowResized(1);
-        record.SetReleaseOption(1);
-        return record;
-    }
-
-    // Uploads one image and waits for its one outcome.
-    Outcome upload(TPTImageInfo& record) {
-        const std::size_t before = outcomes.size();
-        uploader.UploadImage(record);
-        EXPECT_TRUE(waitUntil([&] { return outcomes.size() > before; })) << "no outcome";
-        EXPECT_EQ(outcomes.size(), before + 1) << "exactly one outcome";
-        EXPECT_FALSE(uploader.Busy);
-        return outcomes.empty() ? Outcome{} : outcomes.back();
-    }
-
-    // The operations the service saw since the given number of calls.
-    QStringList operationsSince(qsizetype first) const { return service.operations().mid(first); }
-
-    std::optional<TImageValues> stored(const QString& path) {
-        return host.Store().FindByHash(ContentHash(path));
-    }
-
-    TempDir dir;
-    FakeRecordHost host{dir};
-    LocalPictarraService service;
-    TPTUploader uploader{GetPictarraPort(false, service.endpoint())};
-    QStringList log;
-    std::vector<Outcome> outcomes;
+    explicit UploaderTest(const QStringList& options = {}) : UploaderFixture(options) {}
 };
 
 TEST_F(UploaderTest, TheFirstImageStartsASessionAndTheSecondOnlyChecksIt) {
@@ -210,8 +151,8 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
     const Case cases[] = {
         {"upload refused", QStringLiteral("upload#1=refuse"), UploaderMessages::UploadFailed, false,
          false, true},
-        // Every call: a connection found dead is retried once on a fresh one.
-        {"upload dropped", QStringLiteral("upload=fail"), UploaderMessages::UploadFailed, false,
+        // On the thread's kept-alive connection: the lost answer is not asked for again.
+        {"upload dropped", QStringLiteral("upload#1=fail"), UploaderMessages::UploadFailed, false,
          false, true},
         {"empty upload answer", QStringLiteral("upload#1=empty"), UploaderMessages::UploadFailed,
          false, false, true},
@@ -242,7 +183,10 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
         uploader.UploadClearance = !c.fault.startsWith(u"isReadyToUploadImages");
         TPTImageInfo& record = addPicture(QStringLiteral("case%1.jpg").arg(number++));
         const QString path = record.FileName;
+        const qsizetype callsSoFar = service.operations().size();
         const Outcome outcome = upload(record);
+        const QString faulted = c.fault.section(u'#', 0, 0).section(u'=', 0, 0);
+        EXPECT_EQ(operationsSince(callsSoFar).count(faulted), 1) << "one request on the wire";
         EXPECT_FALSE(outcome.complete);
         EXPECT_EQ(outcome.fileName, path);
         if (!c.message.isEmpty()) {
@@ -272,13 +216,137 @@ TEST_F(UploaderTest, AFileThatVanishedIsReportedAfterItsUploadData) {
 
 TEST_F(UploaderTest, ALostConnectionIsAnOrdinaryFailure) {
     ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
-    // Every call: a connection found dead is retried once on a fresh one.
-    service.addFault(QStringLiteral("checkSession=drop"));
+    // Only the first check: the connection kept from the warm-up closes without an answer.
+    service.addFault(QStringLiteral("checkSession#1=drop"));
+    const qsizetype callsSoFar = service.operations().size();
     const Outcome outcome = upload(addPicture(QStringLiteral("p.jpg")));
     EXPECT_FALSE(outcome.complete);
     EXPECT_FALSE(outcome.error.Critical);
     EXPECT_FALSE(outcome.error.Temporary);
     EXPECT_FALSE(outcome.error.Message.isEmpty());
+    EXPECT_EQ(operationsSince(callsSoFar), QStringList{QStringLiteral("checkSession")})
+        << "the check was sent once and nothing followed it";
+}
+
+// Stands in for the update check, noting each call with the service calls made before it.
+class StandInUpdateCheck : public TClientUpdateCheck {
+  public:
+    StandInUpdateCheck(const LocalPictarraService& service, QStringList& timeline, bool due)
+        : FService(service), FTimeline(timeline), FDue(due) {}
+
+    bool IsReminderDue() override {
+        note(QStringLiteral("IsReminderDue"));
+        return FDue;
+    }
+    void CheckClientUpdate() override { note(QStringLiteral("CheckClientUpdate")); }
+
+  private:
+    void note(const QString& call) {
+        FTimeline.append(call + QStringLiteral(" after ") + FService.operations().join(u','));
+    }
+
+    const LocalPictarraService& FService;
+    QStringList& FTimeline;
+    bool FDue;
+};
+
+TEST_F(UploaderTest, TheUpdateCheckRunsBetweenStartingTheSessionAndLoggingIn) {
+    struct Case {
+        bool due;
+        QStringList checkCalls;
+    };
+    const Case cases[] = {
+        {true, {"IsReminderDue", "CheckClientUpdate"}},
+        {false, {"IsReminderDue"}},
+    };
+    for (const auto& [due, checkCalls] : cases) {
+        SCOPED_TRACE(due);
+        log.clear();
+        // A fresh engine, so that a session is started.
+        TPTUploader engine{GetPictarraPort(false, service.endpoint())};
+        engine.Username = uploader.Username;
+        engine.Password = uploader.Password;
+        engine.OnLogMessage = uploader.OnLogMessage;
+        engine.OnUploadComplete = uploader.OnUploadComplete;
+        StandInUpdateCheck updateCheck(service, log, due);
+        engine.UpdateCheck = &updateCheck;
+        const qsizetype callsSoFar = service.operations().size();
+        const std::size_t outcomesSoFar = outcomes.size();
+        engine.UploadImage(addPicture(QStringLiteral("p.jpg")));
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() > outcomesSoFar; }));
+        EXPECT_TRUE(outcomes.back().complete);
+
+        QStringList expected{QStringLiteral("Starting session")};
+        // Every service call so far, up to this engine's startSession.
+        const QString callsBefore = service.operations().mid(0, callsSoFar + 1).join(u',');
+        for (const QString& call : checkCalls) {
+            expected.append(call + QStringLiteral(" after ") + callsBefore);
+        }
+        expected.append(QStringLiteral("Logging in to member account"));
+        EXPECT_EQ(log.mid(0, expected.size()), expected);
+        EXPECT_EQ(operationsSince(callsSoFar).mid(0, 2),
+                  QStringList({"startSession", "loginMember"}));
+    }
+}
+
+TEST_F(UploaderTest, RefusedClearanceIsAskedForAgainWithoutANewSession) {
+    service.addFault(QStringLiteral("isReadyToUploadImages#1=false"));
+    const Outcome refused = upload(addPicture(QStringLiteral("first.jpg")));
+    ASSERT_EQ(refused.error.Message, UploaderMessages::ClearanceRefused);
+
+    const qsizetype callsSoFar = service.operations().size();
+    log.clear();
+    EXPECT_TRUE(upload(addPicture(QStringLiteral("second.jpg"))).complete);
+    EXPECT_EQ(operationsSince(callsSoFar),
+              QStringList({"checkSession", "checkMemberLogin", "isReadyToUploadImages",
+                           "getImageUploadData", "upload", "completeImageUpload"}));
+    EXPECT_EQ(log.mid(0, 2),
+              QStringList({"Verifying session integrity", "Verifying image upload clearance"}));
+}
+
+// The image's failure is recorded first; when that recording fails, its own error is reported
+// before the failure it was recording.
+TEST_F(UploaderTest, AFailureWhileMarkingTheImageFailedIsReportedFirst) {
+    struct Case {
+        const char* what;
+        QString fault;
+        double price;
+        QString message;
+    };
+    const Case cases[] = {
+        {"price outside the limits",
+         {},
+         0.5,
+         QStringLiteral("Price for this image ($0.50) is not within allowed limits ($1.00 to "
+                        "$100.00)")},
+        {"refused upload", QStringLiteral("upload#1=refuse"), 12.5, UploaderMessages::UploadFailed},
+    };
+    ASSERT_TRUE(upload(addPicture(QStringLiteral("warm-up.jpg"))).complete);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.resetFaults();
+        if (!c.fault.isEmpty()) {
+            service.addFault(c.fault);
+        }
+        TPTImageInfo& record = addPicture(QStringLiteral("p.jpg"), c.price);
+        const QString path = record.FileName;
+        host.Store().Database().exec(QStringLiteral("ALTER TABLE images RENAME TO hidden"));
+        host.QuestionFailure = "the question box could not be shown";
+        outcomes.clear();
+
+        uploader.UploadImage(record);
+        ASSERT_TRUE(waitUntil([&] { return outcomes.size() >= 2; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].error.Message, QStringLiteral("the question box could not be shown"));
+        EXPECT_EQ(outcomes[1].error.Message, c.message);
+        EXPECT_EQ(outcomes[0].fileName, path);
+        EXPECT_EQ(outcomes[1].fileName, path);
+        EXPECT_FALSE(uploader.Busy);
+
+        host.QuestionFailure.clear();
+        host.Store().Database().exec(QStringLiteral("ALTER TABLE hidden RENAME TO images"));
+    }
 }
 
 class UploaderAccountTest : public UploaderTest {

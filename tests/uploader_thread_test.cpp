@@ -257,6 +257,27 @@ TEST_F(UploaderThreadTest, StartUploadInsideOnCompletePostsTheNextBodyAfterIt) {
     EXPECT_FALSE(log.offMainThread);
 }
 
+// Inside OnComplete the thread waits, so a body handed over there stays pending until the
+// callback returns; a second one must not replace it, or the first would never complete.
+TEST_F(UploaderThreadTest, ABodyStillPendingIsNeverReplaced) {
+    thread->OnComplete = [this](const QString& response) {
+        log.completions.push_back(response);
+        if (log.completions.size() == 1) {
+            thread->StartUpload(server.Url("/upload"), "text/plain", "second");
+            EXPECT_THROW(thread->StartUpload(server.Url("/upload"), "text/plain", "intruder"),
+                         std::logic_error);
+        }
+    };
+    thread->StartUpload(server.Url("/upload"), "text/plain", "first");
+    ASSERT_TRUE(WaitForCompletions(2));
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(log.completions.size(), 2u);
+    const auto received = server.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].Body, "first");
+    EXPECT_EQ(received[1].Body, "second");
+}
+
 TEST_F(UploaderThreadTest, AnExceptionFromACallbackDoesNotReachTheThread) {
     thread->OnProgress = [](std::uint32_t, std::uint32_t) { throw std::runtime_error("progress"); };
     thread->OnComplete = [this](const QString& response) {

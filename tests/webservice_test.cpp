@@ -92,11 +92,9 @@ TEST_F(WebServiceTest, FailuresReachTheCallerAsTheirKind) {
         {"another status", QStringLiteral("checkSession#1=status:404"),
          [&] { port->checkSession(sid); }, false,
          QStringLiteral("Not Found (404) - '") + service.endpoint() + u'\''},
-        {"a dropped connection",
-         QStringLiteral("checkSession=drop"),
-         [&] { port->checkSession(sid); },
-         false,
-         {}},
+        {"an answer lost on the kept-alive connection", QStringLiteral("checkSession#1=drop"),
+         [&] { port->checkSession(sid); }, false,
+         QStringLiteral("The connection was closed before the server answered")},
         {"a structured call refused",
          QStringLiteral("getMinMaxImagePrices#1=plain:No limits today"),
          [&] { port->getMinMaxImagePrices(sid); }, true, QStringLiteral("No limits today")},
@@ -107,6 +105,7 @@ TEST_F(WebServiceTest, FailuresReachTheCallerAsTheirKind) {
         if (!c.fault.isEmpty()) {
             service.addFault(c.fault);
         }
+        const qsizetype callsSoFar = service.calls().size();
         try {
             c.call();
             ADD_FAILURE() << "the call did not fail";
@@ -122,6 +121,7 @@ TEST_F(WebServiceTest, FailuresReachTheCallerAsTheirKind) {
                 EXPECT_EQ(failure.Message(), c.message);
             }
         }
+        EXPECT_EQ(service.calls().size(), callsSoFar + 1) << "one request on the wire";
     }
     service.resetFaults();
     EXPECT_TRUE(port->checkSession(sid)) << "the port stays usable after any failure";

@@ -12,8 +12,8 @@
 namespace {
 
 // Reads the request head and as many body bytes as its Content-Length announces, so that the
-// client has finished sending when the reply comes.
-QByteArray ReadRequest(int connection) {
+// client has finished sending when the reply comes. Empty when the client closed first.
+QByteArray ReadRequest(int connection, std::atomic<qint64>& bytesReceived) {
     QByteArray received;
     qsizetype expected = -1;
     char buffer[4096];
@@ -22,6 +22,7 @@ QByteArray ReadRequest(int connection) {
         if (count <= 0) {
             break;
         }
+        bytesReceived += count;
         received.append(buffer, count);
         const qsizetype headEnd = received.indexOf("\r\n\r\n");
         if (expected < 0 && headEnd >= 0) {
@@ -38,9 +39,20 @@ QByteArray ReadRequest(int connection) {
     return received;
 }
 
+bool keepsAlive(const QByteArray& reply) {
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    return reply.left(headEnd).toLower().contains("\r\nconnection: keep-alive");
+}
+
 }  // namespace
 
-TCannedHttpServer::TCannedHttpServer(QByteArray reply) : FReply(std::move(reply)) {
+TCannedHttpServer::TCannedHttpServer(QByteArray reply)
+    : TCannedHttpServer(QList<QByteArray>{std::move(reply)}) {}
+
+TCannedHttpServer::TCannedHttpServer(QList<QByteArray> replies) : FReplies(std::move(replies)) {
+    if (FReplies.isEmpty()) {
+        throw std::invalid_argument("the canned server needs a reply");
+    }
     qputenv("no_proxy", "127.0.0.1");
     FListening = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -81,20 +93,34 @@ void TCannedHttpServer::Serve() {
         if (connection < 0) {
             return;
         }
-        const QByteArray request = ReadRequest(connection);
-        {
-            std::lock_guard lock(FMutex);
-            FRequests.append(request);
-        }
-        qsizetype sent = 0;
-        while (sent < FReply.size()) {
-            const ssize_t count =
-                ::send(connection, FReply.constData() + sent, FReply.size() - sent, MSG_NOSIGNAL);
-            if (count <= 0) {
+        for (;;) {
+            const QByteArray request = ReadRequest(connection, FBytesReceived);
+            if (request.isEmpty()) {
                 break;
             }
-            sent += count;
+            QByteArray reply;
+            {
+                std::lock_guard lock(FMutex);
+                FRequests.append(request);
+                reply = FReplies.at(std::min(FRequests.size(), FReplies.size()) - 1);
+            }
+            if (!Answer(connection, reply)) {
+                break;
+            }
         }
         ::close(connection);
     }
+}
+
+bool TCannedHttpServer::Answer(int connection, const QByteArray& reply) {
+    qsizetype sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t count =
+            ::send(connection, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) {
+            return false;
+        }
+        sent += count;
+    }
+    return !reply.isEmpty() && keepsAlive(reply);
 }

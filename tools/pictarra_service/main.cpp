@@ -11,14 +11,21 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -29,6 +36,39 @@ constexpr const char* kHost = "127.0.0.1";
 int fail(const QString& message) {
     std::fprintf(stderr, "pictarra_service: %s\n", message.toUtf8().constData());
     return 2;
+}
+
+// httplib's default socket options include SO_REUSEPORT, with which a second service binds
+// the same port and the two share its connections. SO_REUSEADDR alone still lets a restart
+// take the port at once.
+void listenerOptions(int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why the port could not be bound: the same bind once more, to learn its error.
+QString bindFailure(int port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    listenerOptions(probe);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, kHost, &address.sin_addr);
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(probe);
+    if (bound) {
+        return QStringLiteral("the port could not be bound");
+    }
+    if (error == EADDRINUSE) {
+        return QStringLiteral(
+            "the port is taken (another program, perhaps another pictarra_service, listens "
+            "on it); stop that one or choose another --port");
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool writePortFile(const std::string& path, int port) {
@@ -115,6 +155,7 @@ int main(int argc, char** argv) {
     // Headers and body go out as two writes: without this, each answer on a kept-alive
     // connection waits for the client's delayed acknowledgement.
     server.set_tcp_nodelay(true);
+    server.set_socket_options(listenerOptions);
     // A client may keep one connection for a whole batch, as real servers allow.
     server.set_keep_alive_max_count(kKeepAliveRequests);
     registerSoapEndpoint(server, context);
@@ -128,7 +169,10 @@ int main(int argc, char** argv) {
         port = -1;
     }
     if (port <= 0) {
-        return fail(QStringLiteral("cannot listen on %1:%2").arg(kHost).arg(config.port));
+        return fail(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(kHost)
+                        .arg(config.port)
+                        .arg(bindFailure(config.port)));
     }
     state.setBaseUrl("http://" + std::string(kHost) + ":" + std::to_string(port));
     printBanner(calls, config, port, dataDir, faults.rules());

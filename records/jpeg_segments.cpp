@@ -1,0 +1,79 @@
+#include "jpeg_segments.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr unsigned char kMarkerPrefix = 0xFF;
+constexpr unsigned char kStartOfImage = 0xD8;
+constexpr unsigned char kEndOfImage = 0xD9;
+constexpr unsigned char kStartOfScan = 0xDA;
+constexpr unsigned char kApp13 = 0xED;
+constexpr unsigned char kTemporary = 0x01;
+constexpr unsigned char kFirstRestart = 0xD0;
+constexpr unsigned char kLastRestart = 0xD7;
+const QByteArray kPhotoshopSignature("Photoshop 3.0\0", 14);
+
+// Markers that stand alone, without a length and a payload.
+bool standsAlone(unsigned char marker) {
+    return marker == kTemporary || (marker >= kFirstRestart && marker <= kLastRestart);
+}
+
+// The next marker, past any bytes between segments and any fill bytes; -1 at the end of the
+// file.
+int nextMarker(QFile& file) {
+    char byte = 0;
+    while (file.getChar(&byte)) {
+        if (static_cast<unsigned char>(byte) != kMarkerPrefix) {
+            continue;
+        }
+        while (file.getChar(&byte)) {
+            if (static_cast<unsigned char>(byte) != kMarkerPrefix) {
+                return static_cast<unsigned char>(byte);
+            }
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+QByteArray ReadPhotoshopResources(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArray{"\xff\xd8", 2}) {
+        return {};
+    }
+    QByteArray resources;
+    for (;;) {
+        const int marker = nextMarker(file);
+        if (marker < 0 || marker == kEndOfImage || marker == kStartOfScan ||
+            marker == kStartOfImage) {
+            return resources;
+        }
+        if (standsAlone(static_cast<unsigned char>(marker))) {
+            continue;
+        }
+        const QByteArray lengthBytes = file.read(2);
+        if (lengthBytes.size() < 2) {
+            return resources;
+        }
+        const int length = (static_cast<unsigned char>(lengthBytes[0]) << 8) |
+                           static_cast<unsigned char>(lengthBytes[1]);
+        if (length < 2) {
+            return resources;
+        }
+        if (marker != kApp13) {
+            if (!file.seek(file.pos() + length - 2) || file.pos() > file.size()) {
+                return resources;
+            }
+            continue;
+        }
+        const QByteArray payload = file.read(length - 2);
+        if (payload.size() < length - 2) {
+            return resources;  // cut short: only whole segments count
+        }
+        if (payload.startsWith(kPhotoshopSignature)) {
+            resources.append(payload.mid(kPhotoshopSignature.size()));
+        }
+    }
+}
