@@ -32,6 +32,7 @@ constexpr int kTextColumnMinWidth = 90;
 constexpr int kFittedColumnMaxWidth = 360;
 constexpr int kReleaseColumnWidth = 170;
 constexpr int kUploadResultColumnWidth = 150;
+constexpr int kFitRowsLooked = 200;
 
 // Keeps a removed record alive until control is back in the event loop it was removed from.
 class TReleasedRecord : public QObject {
@@ -68,6 +69,8 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
     header->setStretchLastSection(true);
+    // Fitting a column to its texts looks at this many rows, not at all of a large batch.
+    header->setResizeContentsPrecision(kFitRowsLooked);
     header->setMinimumSectionSize(kStateColumnWidth);
     header->resizeSection(TBatchListModel::colState, kStateColumnWidth);
     header->setSectionResizeMode(TBatchListModel::colState, QHeaderView::Fixed);
@@ -100,7 +103,16 @@ int TBatchList::RowOf(const TPTImageInfo* record) const {
 }
 
 int TBatchList::SelectedCount() const {
-    return static_cast<int>(FView->selectionModel()->selectedRows().size());
+    // Rows are selected whole, so each range covers whole rows and none overlaps another:
+    // counting them is cheap where listing every selected row is not (a delete of thousands
+    // asks once per row).
+    int count = 0;
+    for (const QItemSelectionRange& range : FView->selectionModel()->selection()) {
+        if (range.left() == 0) {
+            count += range.height();
+        }
+    }
+    return count;
 }
 
 bool TBatchList::IsRowSelected(int row) const {
@@ -209,6 +221,10 @@ bool TBatchList::AddFolder(const QString& folder) {
         AddImageFile(fileName);
         goOn = !FContext.Host.BatchClosing();
     };
+    QStringList unreadable;
+    scan.OnUnreadableName = [&unreadable](TFolderScan&, const QString& folderName) {
+        unreadable.append(folderName);
+    };
     try {
         scan.Search(folder, kFolderMask, answer == mbYes);
     } catch (...) {
@@ -216,7 +232,12 @@ bool TBatchList::AddFolder(const QString& folder) {
         UpdateStatusCounts();
         throw;
     }
-    SetActivityText(QString());
+    // A name the system cannot decode names no file that could be opened again: such files
+    // were left out, and the user is told where.
+    SetActivityText(unreadable.isEmpty()
+                        ? QString()
+                        : QStringLiteral("Files with unreadable names were skipped in ") +
+                              QDir::toNativeSeparators(unreadable.first()));
     UpdateStatusCounts();
     return true;
 }

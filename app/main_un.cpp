@@ -41,7 +41,7 @@ constexpr int kPreparePage = 0;
 constexpr int kUploadPage = 1;
 // Rows and lines come in far faster than the screen can show them: letting pending events run
 // this often keeps the window responsive without redrawing it for every row.
-constexpr qint64 kPendingEventsIntervalMs = 15;
+constexpr qint64 kPendingEventsIntervalMs = 40;
 
 }  // namespace
 

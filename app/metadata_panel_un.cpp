@@ -330,7 +330,8 @@ bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKe
     }
     record.SetAllowResized(cbAllowResized->isChecked() ? 1 : 2);
     record.SetReleaseOption(IndexToReleaseOption(cbReleaseInfo->currentIndex()));
-    record.SetUploadResult(QString());
+    // The image counts as not uploaded again; one save keeps that and the fields.
+    record.UploadResult.clear();
     record.UploadDate = 0;
     record.SaveInformation();
     ImageInfoChanged = false;

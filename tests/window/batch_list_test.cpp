@@ -21,6 +21,8 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -68,6 +70,7 @@ class BatchListTest : public QObject {
     void addsFilesChosenInTheDialog();
     void addsAFolder_data();
     void addsAFolder();
+    void folderWithAnUnreadableNameSaysWhere();
     void addsDroppedFilesAndFolders_data();
     void addsDroppedFilesAndFolders();
     void deletesTheSelectedImages();
@@ -214,6 +217,27 @@ void BatchListTest::addsAFolder() {
     rows.sort(Qt::CaseInsensitive);
     QCOMPARE(rows, added);
     QCOMPARE(fixture.form().BatchList().FolderDialogStart, top);
+}
+
+void BatchListTest::folderWithAnUnreadableNameSaysWhere() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString good = fixture.writeJpeg(QStringLiteral("odd/good.jpg"));
+    const QString folder = fixture.filePath(QStringLiteral("odd"));
+    // A Latin-1 name, not valid UTF-8: no QString names it again.
+    const QByteArray raw = QFile::encodeName(folder) + "/caf\xe9.jpg";
+    {
+        FILE* file = std::fopen(raw.constData(), "wb");
+        QVERIFY(file != nullptr);
+        const QByteArray bytes = JpegBuilder().build();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), file);
+        std::fclose(file);
+    }
+    fixture.boxes.answers = {mbNo};
+    QVERIFY(fixture.form().BatchList().AddFolder(folder));
+    QCOMPARE(fixture.rowFileNames(), QStringList{good});
+    QCOMPARE(fixture.statusPanel(2),
+             QStringLiteral("Files with unreadable names were skipped in ") + folder);
 }
 
 void BatchListTest::addsDroppedFilesAndFolders_data() {
