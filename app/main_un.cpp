@@ -317,6 +317,13 @@ void TPTZevevUduduviMainForm::changeEvent(QEvent* event) {
     }
 }
 
+void TPTZevevUduduviMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A desktop that keeps new windows from taking the focus never activates this one: the
+    // batch is read once it shows, all the same.
+    FormActivate();
+}
+
 void TPTZevevUduduviMainForm::FormActivate() {
     if (!FStore || FBatchList->BatchLoaded) {
         return;

@@ -76,6 +76,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -8,11 +8,15 @@ namespace {
 
 constexpr int kWriteIntervalMs = 1000;
 
-// The first character of a short date or time that is not a digit: the user's separator.
+// The first mark between the numbers of a short date or time: the user's separator. A form
+// with names or blanks only ("22 Nov 2000") has none, and keeps the usual one.
 QChar separatorIn(const QString& text, QChar fallback) {
     for (const QChar c : text) {
-        if (!c.isDigit() && !c.isSpace()) {
+        if (c.isPunct() || c.isSymbol()) {
             return c;
+        }
+        if (c.isLetter()) {
+            break;
         }
     }
     return fallback;

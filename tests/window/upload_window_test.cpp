@@ -419,6 +419,10 @@ void UploadWindowTest::logStampsUseTheUsersSeparators_data() {
                                    << "11/02/2026 07:04:05";
     QTest::newRow("Germany") << "de_DE"
                              << "11.02.2026 07:04:05";
+    QTest::newRow("Finland") << "fi_FI"
+                             << "11.02.2026 07.04.05";
+    QTest::newRow("C: a month name, no mark") << "C"
+                                              << "11/02/2026 07:04:05";
 }
 
 void UploadWindowTest::logStampsUseTheUsersSeparators() {

@@ -1,0 +1,160 @@
+// Takes the README's pictures of the real main window: the Prepare images page with a filled
+// batch, and the Upload page after a finished batch with its log.
+//
+//     window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT_FOLDER
+//
+// DATABASE is a fresh imagedata.db (copied, never changed); the service must know the account
+// demo/demo. Run under a display (scripts/screenshots.sh uses Xvfb).
+
+#include "batch_list_un.h"
+#include "commands_un.h"
+#include "desktop_services.h"
+#include "main_un.h"
+#include "message_boxes.h"
+#include "metadata_panel_un.h"
+#include "misc_fn_un.h"
+#include "upload_page_un.h"
+
+#include "image_info_un.h"
+#include "pt_uploader_un.h"
+#include "pt_webservice_un.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <cstdio>
+
+namespace {
+
+// Answers every question Yes (or OK) and remembers what was said, so nothing waits for a click.
+class AnsweringBoxes : public TMessageBoxes {
+  public:
+    TMsgButton Show(QWidget*, const QString&, const QString& text, TMsgIcon,
+                    TMsgButtons buttons) override {
+        Said.append(text);
+        return (buttons & mbYes) ? mbYes : mbOK;
+    }
+    QStringList Said;
+};
+
+class NoDialogs : public TDesktopServices {
+  public:
+    QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    void OpenDocument(const QString&) override {}
+};
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+void settle() {
+    waitFor([] { return false; }, 300);
+}
+
+bool save(QWidget& window, const QString& path) {
+    settle();
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT\n");
+        return 2;
+    }
+    const QString database = QFile::decodeName(argv[1]);
+    const QString samples = QFile::decodeName(argv[2]);
+    const QString endpoint = QString::fromLocal8Bit(argv[3]);
+    const QString output = QFile::decodeName(argv[4]);
+    QTemporaryDir folder;
+    if (!QFile::copy(database, folder.filePath(QStringLiteral("imagedata.db")))) {
+        std::fprintf(stderr, "cannot copy %s\n", argv[1]);
+        return 1;
+    }
+    SetAppFolder(folder.path());
+    QDir().mkpath(output);
+
+    AnsweringBoxes boxes;
+    NoDialogs desktop;
+    TPTZevevUduduviMainForm form(TMainFormEnvironment{
+        boxes, desktop,
+        [&endpoint] { return std::make_unique<TPTUploader>(GetPictarraPort(false, endpoint)); }});
+    if (!form.FormCreate()) {
+        std::fprintf(stderr, "%s\n", qPrintable(boxes.Said.join(QLatin1Char('\n'))));
+        return 1;
+    }
+    form.resize(1000, 720);
+    form.show();
+    if (!waitFor([&form] { return form.BatchList().BatchLoaded; }, 10000)) {
+        std::fprintf(stderr, "the window never read its batch\n");
+        return 1;
+    }
+
+    // A batch as a photographer leaves it: most pictures filled in, one still to do.
+    TBatchList& list = form.BatchList();
+    list.AddFolder(samples);
+    const double prices[] = {12.5, 25, 9.99, 40, 15, 30};
+    for (int row = 0; row + 1 < list.RowCount(); ++row) {
+        TPTImageInfo& record = *list.RecordAt(row);
+        record.SetPrice(prices[row % std::size(prices)]);
+        record.SetAllowResized(row % 3 == 2 ? 2 : 1);
+        record.SetReleaseOption(row % 4 == 1 ? 1 : 3);
+        record.SaveInformation();
+        record.RefreshRow();
+    }
+    list.UpdateStatusCounts();
+    list.SelectRow(1);
+    if (!save(form, output + QStringLiteral("/prepare-images.png"))) {
+        return 1;
+    }
+
+    // Finish the last picture through the panel, then upload the batch.
+    list.ClearSelection();
+    list.SelectRow(list.RowCount() - 1);
+    TMetadataPanel& panel = form.MetadataPanel();
+    panel.ebPrice->setText(QStringLiteral("20"));
+    panel.cbAllowResized->setChecked(true);
+    panel.cbReleaseInfo->setCurrentIndex(2);
+    panel.bbApplyChanges->click();
+    form.UploadPage().ebUsername->setText(QStringLiteral("demo"));
+    form.UploadPage().ebPassword->setText(QStringLiteral("demo"));
+    form.Commands().UploadAction->trigger();
+    if (!waitFor(
+            [&boxes] {
+                return boxes.Said.contains(
+                    QStringLiteral("Image batch upload has been completed."));
+            },
+            120000)) {
+        std::fprintf(stderr, "the upload did not finish: %s\n",
+                     qPrintable(boxes.Said.join(QStringLiteral(" | "))));
+        return 1;
+    }
+    return save(form, output + QStringLiteral("/upload.png")) ? 0 : 1;
+}
