@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kClientWidth = 453;
@@ -55,7 +57,7 @@ TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
     bbCancelWait = new QPushButton(QStringLiteral("Stop waiting and cancel upload"), this);
     bbCancelWait->setObjectName(QStringLiteral("bbCancelWait"));
     for (QPushButton* button : {bbTryAgain, bbCancelWait}) {
-        button->setMinimumSize(kButtonWidth, kButtonHeight);
+        button->setMinimumSize(std::max(kButtonWidth, button->sizeHint().width()), kButtonHeight);
         button->setAutoDefault(false);
     }
 
@@ -66,11 +68,11 @@ TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(bbTryAgain);
-    buttons->addSpacing(31);
+    buttons->addSpacing(12);
     buttons->addWidget(bbCancelWait);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(22, 20, 22, 20);
+    layout->setContentsMargins(16, 20, 16, 16);
     layout->addWidget(Label2);
     layout->addSpacing(12);
     layout->addWidget(lbReason, 1);

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -97,6 +98,8 @@ class UploadWindowTest : public QObject {
     void pauseCanBeCancelled_data();
     void pauseCanBeCancelled();
     void secondTemporaryErrorWhileCountingOverwritesThePause();
+    void closeWhileTheEngineCallsTheServiceIsAsked();
+    void closeBeforeTheFirstImageStartsNothing();
     void closeDuringATransfer_data();
     void closeDuringATransfer();
     void progressRoundsHalvesToEven_data();
@@ -347,6 +350,45 @@ void UploadWindowTest::secondTemporaryErrorWhileCountingOverwritesThePause() {
     QVERIFY(f.waitForBox(kCompleted, 30000));
     QVERIFY(!pause.isVisible());
     QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+}
+
+void UploadWindowTest::closeWhileTheEngineCallsTheServiceIsAsked() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    // The close arrives in the events the engine lets run before its service calls.
+    TPTUploader& uploader = *f.window.form().Uploader;
+    const std::function<void()> letEventsRun = uploader.ProcessPendingEvents;
+    bool asked = false;
+    uploader.ProcessPendingEvents = [&] {
+        if (!asked) {
+            asked = true;
+            QTimer::singleShot(0, &f.window.form(), [&f] { f.window.form().close(); });
+        }
+        letEventsRun();
+    };
+    f.window.boxes.answers = {mbNo};
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts().first(),
+             QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure you want to "
+                            "cancel uploading and close the application?"));
+    QVERIFY(f.window.form().isVisible());
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+}
+
+void UploadWindowTest::closeBeforeTheFirstImageStartsNothing() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    // The Upload command lets events run before it hands over the first image.
+    QTimer::singleShot(0, &f.window.form(), [&f] { f.window.form().close(); });
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.window.form().BatchClosing());
+    QVERIFY(f.window.boxes.asked.isEmpty());
+    QCOMPARE(f.service.operations(), QStringList());
 }
 
 void UploadWindowTest::closeDuringATransfer_data() {
