@@ -1,19 +1,26 @@
 #include "main_un.h"
 
+#include "about_un.h"
 #include "app_texts.h"
 #include "batch_list_un.h"
+#include "error_report_un.h"
+#include "main_settings.h"
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
+#include "password_vault.h"
 #include "preview_un.h"
 #include "state_icons.h"
 #include "status_panels.h"
 #include "temporary_error_form_un.h"
 #include "upload_control_un.h"
+#include "upload_log.h"
 #include "upload_page_un.h"
 
+#include "FileVers.h"
 #include "image_info_store.h"
 #include "pt_uploader_un.h"
+#include "settings_store_un.h"
 #include "sqlite_db.h"
 
 #include <QAction>
@@ -27,6 +34,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -42,6 +50,8 @@ constexpr int kUploadPage = 1;
 // Rows and lines come in far faster than the screen can show them: letting pending events run
 // this often keeps the window responsive without redrawing it for every row.
 constexpr qint64 kPendingEventsIntervalMs = 40;
+// The last log lines an error report shows.
+constexpr qsizetype kReportLogLines = 20;
 
 }  // namespace
 
@@ -59,16 +69,27 @@ TPTZevevUduduviMainForm::TPTZevevUduduviMainForm(const TMainFormEnvironment& env
 }
 
 TPTZevevUduduviMainForm::~TPTZevevUduduviMainForm() {
-    // The batch file is written while every row still exists; a batch never read (the
-    // window never shown, or the database missing) must not overwrite the one on disk.
-    if (FStore && FBatchList->BatchLoaded) {
-        FBatchList->SaveImageBatch();
+    // The settings and the batch file are written while every row still exists; a batch
+    // never read (the window never shown) must not overwrite the one on disk.
+    if (FStore) {
+        runGuarded([this] { FSettings->Save(FBatchList->BatchLoaded); });
     }
     FormDestroy();
 }
 
 void TPTZevevUduduviMainForm::createLayout() {
     FStatusPanels = std::make_unique<TStatusPanels>(*statusBar());
+    FSettingsStore = std::make_unique<TSettingsStore>(FEnvironment.SettingsFile.isEmpty()
+                                                          ? TSettingsStore::DefaultIniFile()
+                                                          : FEnvironment.SettingsFile);
+    if (FEnvironment.Reporter == nullptr) {
+        FOwnReporter = std::make_unique<TDialogErrorReporter>();
+        FEnvironment.Reporter = FOwnReporter.get();
+    }
+    if (FEnvironment.Vault == nullptr) {
+        FOwnVault = std::make_unique<TKeychainVault>();
+        FEnvironment.Vault = FOwnVault.get();
+    }
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -112,6 +133,11 @@ void TPTZevevUduduviMainForm::createLayout() {
     connect(FPageControl, &QTabWidget::currentChanged, this,
             [this](int index) { PageControlChange(index); });
 
+    FSettings = std::make_unique<TMainFormSettings>(
+        TMainFormSettings::TParts{*this, *FBatchList, *FMetadataPanel, *FPreviewPanel, *FUploadPage,
+                                  *FStatusPanels},
+        *FSettingsStore, *FEnvironment.Vault);
+
     FTemporaryErrorForm = new TTemporaryUploadErrorForm(this);
     FUploadControl = std::make_unique<TUploadControl>(
         TUploadControlContext{*FBatchList, *FMetadataPanel, *FUploadPage, FEnvironment.Boxes,
@@ -140,17 +166,24 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     menuBar()->addMenu(QStringLiteral("&Help"))->addAction(c.AboutAction);
 
     QToolBar* images = addToolBar(QStringLiteral("Images"));
-    images->setObjectName(QStringLiteral("tbImages"));
+    images->setObjectName(QStringLiteral("tbManageFiles"));
     images->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     images->addActions({c.AddImageAction, c.AddFolderAction, c.DeleteImageAction});
     images->addSeparator();
     images->addActions({c.SelectAllAction, c.FindIncompleteImageAction, c.RefreshListAction});
     QToolBar* uploads = addToolBar(QStringLiteral("Upload"));
-    uploads->setObjectName(QStringLiteral("tbUpload"));
+    uploads->setObjectName(QStringLiteral("tbUploadActions"));
     uploads->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     uploads->addActions({c.UploadAction, c.PauseUploadAction});
     uploads->addSeparator();
     uploads->addAction(c.ShowOptionsAction);
+    // The toolbars can be moved within the top dock, not floated or closed.
+    for (QToolBar* toolbar : {images, uploads}) {
+        toolbar->setFloatable(false);
+        toolbar->setAllowedAreas(Qt::TopToolBarArea);
+        toolbar->toggleViewAction()->setEnabled(false);
+    }
+    setContextMenuPolicy(Qt::NoContextMenu);
 }
 
 void TPTZevevUduduviMainForm::connectCommands() {
@@ -172,12 +205,7 @@ void TPTZevevUduduviMainForm::connectCommands() {
                 [this, action, operation] { runCommand(action, operation); });
     }
     connect(FCommands.ExitAction, &QAction::triggered, this, &QWidget::close);
-    connect(FCommands.AboutAction, &QAction::triggered, this, [this] {
-        FEnvironment.Boxes.Show(
-            this, QStringLiteral("About"),
-            kApplicationTitle + QStringLiteral(" ") + QCoreApplication::applicationVersion(),
-            TMsgIcon::Information, mbOK);
-    });
+    connect(FCommands.AboutAction, &QAction::triggered, this, [this] { AboutMenuClick(); });
 }
 
 void TPTZevevUduduviMainForm::runCommand(QAction* action, const std::function<void()>& operation) {
@@ -202,11 +230,38 @@ void TPTZevevUduduviMainForm::runGuarded(const std::function<void()>& operation)
     }
 }
 
-void TPTZevevUduduviMainForm::ReportUnhandledError(const std::exception& error) {
-    const auto* message = dynamic_cast<const EMessageError*>(&error);
-    FEnvironment.Boxes.Show(this, kMainWindowTitle,
-                            message ? message->Message() : QString::fromLocal8Bit(error.what()),
-                            TMsgIcon::Critical, mbOK);
+void TPTZevevUduduviMainForm::MadExceptionHandlerException(const std::exception& error) {
+    if (const auto* upload = dynamic_cast<const EPTException*>(&error)) {
+        FEnvironment.Boxes.Show(nullptr, QStringLiteral("Error"), upload->Message(),
+                                TMsgIcon::Critical, mbOK);
+    } else {
+        const auto* message = dynamic_cast<const EMessageError*>(&error);
+        const QStringList lastLines = FUploadControl->Log().Lines().mid(0, kReportLogLines);
+        FEnvironment.Reporter->ShowReport(
+            BuildErrorReport(message ? message->Message() : QString::fromLocal8Bit(error.what()),
+                             ErrorTypeName(error), CurrentStack(), lastLines));
+    }
+    FStatusPanels->SetPanel(2, QString());
+}
+
+void TPTZevevUduduviMainForm::AboutMenuClick() {
+    TAboutBox box;
+    try {
+        box.FormCreate(OwnExecutableFile());
+    } catch (const std::exception& error) {
+        // The box opens all the same, with "Version".
+        MadExceptionHandlerException(error);
+    }
+    box.exec();
+}
+
+void TPTZevevUduduviMainForm::ShowApplication() {
+    if (isMinimized() || !isVisible()) {
+        showNormal();
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 bool TPTZevevUduduviMainForm::FormCreate() {
@@ -225,6 +280,16 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     }
     FMetadataPanel->ImageInfoChanged = false;
     FMetadataPanel->LastSelectedIndex = -1;
+    FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && !isVisible()) {
+                    ShowApplication();
+                }
+            });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        FTrayIcon->show();
+    }
     {
         const TPTImageInfo blank(*this, nullptr);
         FMetadataPanel->FillReleaseOptions(blank.ReleaseOptions);
@@ -236,6 +301,14 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     ShowPreparePage();
     FBatchList->BatchLoaded = false;
     FBatchList->BatchLoading = false;
+    // The settings come right after the window's creation; the window opens all the same when
+    // one cannot be read.
+    try {
+        FSettings->Load();
+    } catch (const std::exception& error) {
+        ReportUnhandledError(EMessageError(QStringLiteral("Could not load property: ") +
+                                           QString::fromLocal8Bit(error.what())));
+    }
     // First shown centred on the screen.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QSize size = sizeHint().expandedTo(minimumSize());
@@ -268,13 +341,7 @@ void TPTZevevUduduviMainForm::RemoveRecord(TPTImageInfo& record) {
 }
 
 void TPTZevevUduduviMainForm::WMShowInstance() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
-    }
-    raise();
-    activateWindow();
+    ShowApplication();
 }
 
 void TPTZevevUduduviMainForm::ActionListExecute(QAction*, bool& handled) {
@@ -312,6 +379,16 @@ void TPTZevevUduduviMainForm::PageControlChange(int index) {
 
 void TPTZevevUduduviMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    // Minimised, the program leaves the taskbar for the tray; without a tray it stays there, so
+    // that it can always be reached again.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && FTrayIcon != nullptr &&
+        FTrayIcon->isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) {
+                hide();
+            }
+        });
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         FormActivate();
     }

@@ -11,12 +11,17 @@
 #include <functional>
 #include <memory>
 
+class QSystemTrayIcon;
 class QTabWidget;
+class TErrorReporter;
 class TBatchList;
 class TDesktopServices;
 class TImageInfoStore;
 class TMessageBoxes;
+class TMainFormSettings;
 class TMetadataPanel;
+class TPasswordVault;
+class TSettingsStore;
 class TPTUploader;
 class TPreviewPanel;
 class TStatusPanels;
@@ -30,6 +35,12 @@ struct TMainFormEnvironment {
     TDesktopServices& Desktop;
     // Makes the upload engine.
     std::function<std::unique_ptr<TPTUploader>()> MakeUploader;
+    // Where the remembered password is kept; the desktop's keyring when none is given.
+    TPasswordVault* Vault = nullptr;
+    // The settings file; "$HOME/.ptbatch" when empty.
+    QString SettingsFile;
+    // Shows the report of an error no code handled; a dialog when none is given.
+    TErrorReporter* Reporter = nullptr;
 };
 
 // The program's one main window. It owns the database connection, the batch's records, the
@@ -58,8 +69,15 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     // Called before every command: refuses it while a file is being transferred.
     void ActionListExecute(QAction* action, bool& handled);
     void UploadActionExecute();
-    // Shows an error that no code handled, and goes on.
-    void ReportUnhandledError(const std::exception& error);
+    // Where every error that no code handled ends: an upload error of the program's own shows
+    // one "Error" box, anything else the error report; the activity text is cleared.
+    void MadExceptionHandlerException(const std::exception& error);
+    void ReportUnhandledError(const std::exception& error) { MadExceptionHandlerException(error); }
+    // "About...": the About box, modal.
+    void AboutMenuClick();
+    // Taskbar button back, restored from minimised or from the tray, and visible.
+    void ShowApplication();
+    QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
 
     TBatchList& BatchList() const { return *FBatchList; }
     TMetadataPanel& MetadataPanel() const { return *FMetadataPanel; }
@@ -70,6 +88,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TStatusPanels& StatusPanels() const { return *FStatusPanels; }
     QTabWidget& PageControl() const { return *FPageControl; }
     const TCommands& Commands() const { return FCommands; }
+    TSettingsStore& SettingsStore() const { return *FSettingsStore; }
 
     void ShowPreparePage();
     void ShowUploadPage();
@@ -96,6 +115,11 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
 
     TMainFormEnvironment FEnvironment;
     std::unique_ptr<TImageInfoStore> FStore;
+    std::unique_ptr<TSettingsStore> FSettingsStore;
+    std::unique_ptr<TPasswordVault> FOwnVault;
+    std::unique_ptr<TMainFormSettings> FSettings;
+    std::unique_ptr<TErrorReporter> FOwnReporter;
+    QSystemTrayIcon* FTrayIcon = nullptr;
     TCommands FCommands;
     std::unique_ptr<TStatusPanels> FStatusPanels;
     TBatchList* FBatchList = nullptr;

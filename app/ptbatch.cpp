@@ -3,6 +3,7 @@
 #include "app_texts.h"
 #include "application.h"
 #include "desktop_services.h"
+#include "error_report_un.h"
 #include "main_un.h"
 #include "message_boxes.h"
 #include "misc_fn_un.h"
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
         ResolveAppFolder(QCoreApplication::applicationDirPath(),
                          QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
 
+    // A crash leaves its report for the next start to offer.
+    const QString crashReport = AppFolderFileName(QStringLiteral("crash-report.dump"));
+    const QString previousCrash = TakeCrashReport(crashReport);
+    InstallCrashHandlers(crashReport);
+
     TQtMessageBoxes boxes;
     TQtDesktopServices desktop;
     TPTZevevUduduviMainForm form(TMainFormEnvironment{boxes, desktop, makeUploader});
@@ -52,10 +58,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     app.OnUnhandledError = [&form](const std::exception& error) {
-        form.ReportUnhandledError(error);
+        form.MadExceptionHandlerException(error);
     };
     instance.Listen([&form] { form.WMShowInstance(); });
     form.show();
     form.activateWindow();
+    if (!previousCrash.isEmpty() &&
+        boxes.Show(&form, kMainWindowTitle,
+                   QStringLiteral("The program ended unexpectedly the last time it ran.\n\n"
+                                  "Do you want to see the report?"),
+                   TMsgIcon::Question, mbYes | mbNo) == mbYes) {
+        TDialogErrorReporter().ShowReport(previousCrash);
+    }
     return app.exec();
 }

@@ -206,3 +206,7 @@ QString CleanIptcKeywords(const QString& text) {
     result.replace(commaAndBlanks, QStringLiteral(", "));
     return result;
 }
+
+QString MetadataLibraryVersion() {
+    return QString::fromStdString(Exiv2::versionString());
+}

@@ -30,3 +30,6 @@ QString CleanIptcKeywords(const QString& text);
 // IPTC text bytes: UTF-8 when the envelope declares it or the bytes are valid UTF-8,
 // otherwise Windows-1252, the encoding of older image software.
 QString DecodeIptcText(const QByteArray& bytes, bool declaredUtf8);
+
+// The metadata library's version, for error reports.
+QString MetadataLibraryVersion();

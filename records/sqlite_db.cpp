@@ -119,3 +119,7 @@ void SqliteDatabase::exec(const QString& sql) {
         throw ESqliteError(QStringLiteral("SQLite failed: %1").arg(message), sql);
     }
 }
+
+QString SqliteLibraryVersion() {
+    return QString::fromLatin1(sqlite3_libversion());
+}

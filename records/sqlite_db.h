@@ -75,3 +75,6 @@ class SqliteDatabase {
   private:
     sqlite3* FHandle = nullptr;
 };
+
+// The SQLite library's version, for error reports.
+QString SqliteLibraryVersion();

@@ -4,9 +4,11 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev libexiv2-dev
-    libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev)
+    libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev qtkeychain-qt6-dev libboost-stacktrace-dev
+    librsvg2-bin dpkg-dev)
 case "${1:-run}" in
-    test) packages+=(git libgtest-dev libgmock-dev libssl-dev clang-format clang libclang-rt-14-dev) ;;
+    test) packages+=(git libgtest-dev libgmock-dev libssl-dev clang-format clang libclang-rt-14-dev
+        desktop-file-utils appstream sqlite3 gnome-keyring dbus) ;;
     bench) packages+=(libbenchmark-dev coreutils findutils curl) ;;
     run) ;;
     *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# checks the formatting and runs every test through CTest.
+# checks the formatting and runs every test through CTest, then builds the Debian package
+# (Release, in build/release) and checks what it installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -16,3 +17,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build --output-on-failure -j"$(nproc)"
 # The SOAP response reader and the query-string helpers take input from the network.
 scripts/fuzz.sh 20
+scripts/check-package.sh

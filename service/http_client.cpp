@@ -248,3 +248,7 @@ THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentTyp
 void THttpClient::Disconnect() {
     FDisconnected = true;
 }
+
+QString HttpLibraryVersion() {
+    return QString::fromLatin1(curl_version_info(CURLVERSION_NOW)->version);
+}

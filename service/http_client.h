@@ -63,3 +63,6 @@ class THttpClient {
     std::atomic<bool> FDisconnected{false};
     std::size_t FWritePieceSize = 0;
 };
+
+// The HTTP library's version, for error reports.
+QString HttpLibraryVersion();

@@ -90,8 +90,8 @@ void TPTUploader::Log(const QString& text) {
 void TPTUploader::StartSession() {
     Log(QStringLiteral("Starting session"));
     SessionId = Port->startSession(QString::fromLatin1(SoftwareToken));
-    if (UpdateCheck != nullptr && UpdateCheck->IsReminderDue()) {
-        UpdateCheck->CheckClientUpdate();
+    if (IsReminderDue()) {
+        CheckClientUpdate();
     }
     Log(QStringLiteral("Logging in to member account"));
     if (!Port->loginMember(SessionId, Username, Password)) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "FileVers.h"
 #include "message_error.h"
 #include "pt_webservice_un.h"
+#include "update_check_un.h"
 #include "uploader_thread_un.h"
 
 #include <QFile>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <exception>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 
 class TPTImageInfo;
+class TSettingsStore;
 
 // Passed with every upload failure; valid only during the callback.
 struct TUploaderErrorInfo {
@@ -35,16 +39,6 @@ class EPTFatalException : public EPTException {
     using EPTException::EPTException;
 };
 
-// Checks for a newer client version when a session starts. Supplied by the owner; without
-// one no check is made.
-class TClientUpdateCheck {
-  public:
-    virtual ~TClientUpdateCheck() = default;
-    virtual bool IsReminderDue() = 0;
-    // Catches all of its own failures: a session start never fails because of it.
-    virtual void CheckClientUpdate() = 0;
-};
-
 // The upload engine: holds the service connection, the member's credentials, the session and
 // the price limits, uploads one image when asked, and turns every failure into exactly one
 // OnUploadError. All of it runs on the main thread; only the HTTP transfer runs on Thread.
@@ -54,6 +48,7 @@ class TPTUploader {
     using TUploadErrorEvent =
         std::function<void(const QString& fileName, const TUploaderErrorInfo& info)>;
     using TUploadCompleteEvent = std::function<void(const QString& fileName)>;
+    using TNewVersionDialogFactory = std::function<std::unique_ptr<TNewVersionDialog>()>;
 
     // No network traffic happens here.
     explicit TPTUploader(std::unique_ptr<PictarraPort> port);
@@ -78,9 +73,17 @@ class TPTUploader {
     // token, so a record released meanwhile is never used: set by UploadImage (a record
     // assigned here directly is taken up at its next use).
     TPTImageInfo* CurrentImage = nullptr;
-    QString SessionId;                          // empty: no session
-    TClientUpdateCheck* UpdateCheck = nullptr;  // not owned; may be absent
-    // Lets the user interface repaint before the blocking service calls of an upload.
+    QString SessionId;  // empty: no session
+    // The per-user settings; not owned, may be absent. Only the update reminders use it.
+    TSettingsStore* SettingsStore = nullptr;
+    // Makes the new-version dialog, anew for every showing; unassigned, no update is offered.
+    TNewVersionDialogFactory CreateNewVersionDialog;
+    // Opens a download address in the user's web browser.
+    std::function<void(const QUrl&)> OpenUrl = OpenInWebBrowser;
+    // The executable whose version the update check sends: the running program.
+    QString ClientExecutable = OwnExecutableFile();
+    // Lets the user interface repaint before the blocking service calls of an upload, and a
+    // closed new-version dialog finish its events before it is destroyed.
     std::function<void()> ProcessPendingEvents;
 
     void SetOnProgress(const TPTUploaderThread::TProgressEvent& handler);
@@ -101,7 +104,27 @@ class TPTUploader {
     // The thread's completion of a POST, on the main thread.
     void UploadCompleted(const QString& response);
 
+    // The client update check, run by StartSession while the reminder is due
+    // (update_check_un.cpp).
+    // The version of ClientExecutable, "major.minor.release.build"; empty when unreadable.
+    QString GetClientVersion();
+    // True without SettingsStore; else when now is later than the stored reminder date.
+    // Throws EConvertError when the stored date is no number.
+    bool IsReminderDue();
+    // Keeps the check away for this many days; nothing without SettingsStore.
+    void SetReminderDelay(int days);
+    // False for the version the user declined (exact text, letter case included).
+    bool IsReminderEnabledFor(const QString& version);
+    void SetDisabledReminderVersion(const QString& version);
+    // Asks the service for a newer client and offers it; swallows every failure of its own.
+    void CheckClientUpdate();
+
   private:
+    void offerUpdate(const clientVersionUpdateResponse& update);
+    void openDownload(const QString& url);
+    // Writes the reminders to the file at once; throws when it cannot.
+    void flushSettings();
+
     // Thrown inside an upload whose record was released meanwhile: the upload ends quietly,
     // as nobody is left to hear of it.
     struct TImageGone {};

@@ -1,5 +1,8 @@
 #include "md5.h"
+#include "ole_date.h"
+#include "settings_store_un.h"
 #include "uploader_fixture.h"
+#include "version_elf.h"
 #include "wait_until.h"
 
 #include <QDir>
@@ -228,39 +231,25 @@ TEST_F(UploaderTest, ALostConnectionIsAnOrdinaryFailure) {
         << "the check was sent once and nothing followed it";
 }
 
-// Stands in for the update check, noting each call with the service calls made before it.
-class StandInUpdateCheck : public TClientUpdateCheck {
-  public:
-    StandInUpdateCheck(const LocalPictarraService& service, QStringList& timeline, bool due)
-        : FService(service), FTimeline(timeline), FDue(due) {}
-
-    bool IsReminderDue() override {
-        note(QStringLiteral("IsReminderDue"));
-        return FDue;
-    }
-    void CheckClientUpdate() override { note(QStringLiteral("CheckClientUpdate")); }
-
-  private:
-    void note(const QString& call) {
-        FTimeline.append(call + QStringLiteral(" after ") + FService.operations().join(u','));
-    }
-
-    const LocalPictarraService& FService;
-    QStringList& FTimeline;
-    bool FDue;
-};
-
 TEST_F(UploaderTest, TheUpdateCheckRunsBetweenStartingTheSessionAndLoggingIn) {
+    // The check needs the program's version: a program file that carries one.
+    const QString program =
+        dir.write(QStringLiteral("program"),
+                  elfWithVersion(versionRecord({1, 0, 0, 0}, {1, 0, 0, 0}, kVersionKnownFlags, 0)));
+    TSettingsStore settings(dir.filePath(QStringLiteral("ptbatch.ini")));
     struct Case {
         bool due;
+        QStringList checkLines;
         QStringList checkCalls;
     };
     const Case cases[] = {
-        {true, {"IsReminderDue", "CheckClientUpdate"}},
-        {false, {"IsReminderDue"}},
+        {true, {"Checking for new client software version"}, {"isClientUpdateAvailable"}},
+        {false, {}, {}},
     };
-    for (const auto& [due, checkCalls] : cases) {
+    for (const auto& [due, checkLines, checkCalls] : cases) {
         SCOPED_TRACE(due);
+        settings.WriteFloat(UpdateCheckSettings::Section, UpdateCheckSettings::ReminderDate,
+                            due ? 0 : ToOleDate(QDateTime::currentDateTime()) + 1);
         log.clear();
         // A fresh engine, so that a session is started.
         TPTUploader engine{GetPictarraPort(false, service.endpoint())};
@@ -268,24 +257,20 @@ TEST_F(UploaderTest, TheUpdateCheckRunsBetweenStartingTheSessionAndLoggingIn) {
         engine.Password = uploader.Password;
         engine.OnLogMessage = uploader.OnLogMessage;
         engine.OnUploadComplete = uploader.OnUploadComplete;
-        StandInUpdateCheck updateCheck(service, log, due);
-        engine.UpdateCheck = &updateCheck;
+        engine.ClientExecutable = program;
+        engine.SettingsStore = &settings;
         const qsizetype callsSoFar = service.operations().size();
         const std::size_t outcomesSoFar = outcomes.size();
         engine.UploadImage(addPicture(QStringLiteral("p.jpg")));
         ASSERT_TRUE(waitUntil([&] { return outcomes.size() > outcomesSoFar; }));
         EXPECT_TRUE(outcomes.back().complete);
 
-        QStringList expected{QStringLiteral("Starting session")};
-        // Every service call so far, up to this engine's startSession.
-        const QString callsBefore = service.operations().mid(0, callsSoFar + 1).join(u',');
-        for (const QString& call : checkCalls) {
-            expected.append(call + QStringLiteral(" after ") + callsBefore);
-        }
-        expected.append(QStringLiteral("Logging in to member account"));
+        const QStringList expected = QStringList{QStringLiteral("Starting session")} + checkLines +
+                                     QStringList{QStringLiteral("Logging in to member account")};
         EXPECT_EQ(log.mid(0, expected.size()), expected);
-        EXPECT_EQ(operationsSince(callsSoFar).mid(0, 2),
-                  QStringList({"startSession", "loginMember"}));
+        const QStringList expectedCalls = QStringList{QStringLiteral("startSession")} + checkCalls +
+                                          QStringList{QStringLiteral("loginMember")};
+        EXPECT_EQ(operationsSince(callsSoFar).mid(0, expectedCalls.size()), expectedCalls);
     }
 }
 

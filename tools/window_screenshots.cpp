@@ -13,6 +13,7 @@
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
+#include "password_vault.h"
 #include "upload_page_un.h"
 
 #include "image_info_un.h"
@@ -53,6 +54,13 @@ class NoDialogs : public TDesktopServices {
     QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     void OpenDocument(const QString&) override {}
+};
+
+class TNoKeyring : public TPasswordVault {
+  public:
+    std::optional<QString> Read() override { return QString(); }
+    bool Write(const QString&) override { return true; }
+    bool Clear() override { return true; }
 };
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {

@@ -2,13 +2,18 @@
 
 #include "window_fixture.h"
 
+#include "about_un.h"
 #include "app_texts.h"
 #include "batch_list_un.h"
+#include "error_report_un.h"
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
 #include "single_instance.h"
+#include "status_panels.h"
+#include "upload_control_un.h"
 #include "upload_page_un.h"
 
+#include "FileVers.h"
 #include "image_info_store.h"
 #include "image_info_un.h"
 #include "md5.h"
@@ -18,15 +23,19 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <boost/stacktrace.hpp>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -61,6 +70,9 @@ class MainWindowTest : public QObject {
     void secondProgramStartEndsAtOnce();
     void staleSocketDoesNotBlockTheStart();
     void errorsNoCodeHandledAreShown();
+    void aCrashLeavesAReportForTheNextStart();
+    void aboutBoxShowsTheVersion();
+    void minimisingWithoutATrayKeepsTheWindowReachable();
     void programFilesLiveBesideTheProgramOrInTheUserFolder();
 };
 
@@ -431,15 +443,81 @@ void MainWindowTest::staleSocketDoesNotBlockTheStart() {
 void MainWindowTest::errorsNoCodeHandledAreShown() {
     WindowFixture fixture;
     QVERIFY(fixture.open());
-    // A database that fails under an add reaches the general error handling; the window
-    // goes on.
+    fixture.form().UploadControl().AddLogLine(QStringLiteral("A line before the error"));
+    // A database that fails under an add reaches the general error handling: a report, and the
+    // window goes on.
     fixture.form().Store().Database().exec(QStringLiteral("DROP TABLE images"));
     fixture.desktop.filesToChoose = {fixture.writeJpeg(QStringLiteral("a.jpg"))};
+    fixture.form().StatusPanels().SetPanel(2, QStringLiteral("Scanning folder..."));
     fixture.form().Commands().AddImageAction->trigger();
-    QCOMPARE(fixture.boxes.asked.size(), 1);
-    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Critical);
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QCOMPARE(fixture.reporter.reports.size(), 1);
+    const QString report = fixture.reporter.reports.first();
+    QVERIFY2(report.contains(QStringLiteral("no such table: images")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("Type: ESqliteError")), qPrintable(report));
+    QVERIFY(report.contains(QStringLiteral("Stack:")));
+    QVERIFY(report.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
+    QVERIFY(report.contains(QStringLiteral("A line before the error")));
+    QCOMPARE(fixture.statusPanel(2), QString());
     QCOMPARE(fixture.form().BatchList().RowCount(), 0);
     QVERIFY(fixture.form().isVisible());
+
+    // The program's own upload errors show one plain box, and no report.
+    fixture.form().StatusPanels().SetPanel(2, QStringLiteral("Applying changes..."));
+    fixture.form().MadExceptionHandlerException(
+        EPTFatalException(QStringLiteral("Please check your Pictarra username and password.")));
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QCOMPARE(fixture.boxes.asked.first().caption, QStringLiteral("Error"));
+    QCOMPARE(fixture.boxes.asked.first().text,
+             QStringLiteral("Please check your Pictarra username and password."));
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Critical);
+    QCOMPARE(fixture.reporter.reports.size(), 1);
+    QCOMPARE(fixture.statusPanel(2), QString());
+}
+
+void MainWindowTest::aCrashLeavesAReportForTheNextStart() {
+    QTemporaryDir folder;
+    const QString dump = folder.filePath(QStringLiteral("crash-report.dump"));
+    QCOMPARE(TakeCrashReport(dump), QString());
+    // What the handler of a fatal signal writes: the raw stack.
+    QVERIFY(boost::stacktrace::safe_dump_to(dump.toLocal8Bit().constData()) > 0);
+    QFile note(dump + QStringLiteral(".txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.write("Broken promise");
+    note.close();
+    const QString report = TakeCrashReport(dump);
+    QVERIFY2(report.startsWith(QStringLiteral("Error: Broken promise\nType: crash\n")),
+             qPrintable(report));
+    QVERIFY(report.contains(QStringLiteral("Stack:")));
+    QVERIFY(!QFile::exists(dump));
+    QCOMPARE(TakeCrashReport(dump), QString());
+}
+
+void MainWindowTest::aboutBoxShowsTheVersion() {
+    TAboutBox box;
+    QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(box.size(), QSize(277, 166));
+    QCOMPARE(box.ProductName->text(), QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(box.lbVersion->text(), QStringLiteral("Version"));
+    // A file without a version record leaves "Version" and says why.
+    QVERIFY_THROWS_EXCEPTION(EGetVersionError, box.FormCreate(QStringLiteral("/bin/true")));
+    QCOMPARE(box.lbVersion->text(), QStringLiteral("Version"));
+    box.FormCreate(QStringLiteral(PTBATCH_PROGRAM));
+    QVERIFY2(box.lbVersion->text().startsWith(QStringLiteral("Version ")) &&
+                 box.lbVersion->text().contains(QStringLiteral(" release ")) &&
+                 box.lbVersion->text().endsWith(QLatin1Char(')')),
+             qPrintable(box.lbVersion->text()));
+}
+
+void MainWindowTest::minimisingWithoutATrayKeepsTheWindowReachable() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());  // offscreen has none
+    fixture.form().showMinimized();
+    QTest::qWait(50);
+    QVERIFY(fixture.form().isVisible());
+    fixture.form().ShowApplication();
+    QTRY_VERIFY(!fixture.form().isMinimized());
 }
 
 void MainWindowTest::programFilesLiveBesideTheProgramOrInTheUserFolder() {

@@ -31,6 +31,30 @@ QStringList ScriptedMessageBoxes::texts() const {
     return result;
 }
 
+std::optional<QString> MemoryVault::Read() {
+    ++reads;
+    if (!reachable) {
+        return std::nullopt;
+    }
+    return stored.value_or(QString());
+}
+
+bool MemoryVault::Write(const QString& password) {
+    if (!reachable) {
+        return false;
+    }
+    stored = password;
+    return true;
+}
+
+bool MemoryVault::Clear() {
+    if (!reachable) {
+        return false;
+    }
+    stored.reset();
+    return true;
+}
+
 QStringList FakeDesktop::ChooseImageFiles(QWidget*, const QString& filter) {
     lastFilter = filter;
     return filesToChoose;
@@ -61,7 +85,8 @@ bool WindowFixture::open() {
 bool WindowFixture::create() {
     window = std::make_unique<TPTZevevUduduviMainForm>(TMainFormEnvironment{
         boxes, desktop,
-        [this] { return std::make_unique<TPTUploader>(GetPictarraPort(false, serviceEndpoint)); }});
+        [this] { return std::make_unique<TPTUploader>(GetPictarraPort(false, serviceEndpoint)); },
+        &vault, settingsFile(), &reporter});
     return window->FormCreate();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "desktop_services.h"
+#include "error_report_un.h"
 #include "main_un.h"
 #include "message_boxes.h"
+#include "password_vault.h"
 #include "temp_dir.h"
 
 #include <QList>
@@ -51,7 +53,27 @@ class FakeDesktop : public TDesktopServices {
     QStringList opened;
 };
 
-// A real main window over a fresh database in a temporary program folder.
+// The keyring, in memory; it can be made unreachable.
+class MemoryVault : public TPasswordVault {
+  public:
+    std::optional<QString> Read() override;
+    bool Write(const QString& password) override;
+    bool Clear() override;
+
+    std::optional<QString> stored;  // the remembered password, if any
+    bool reachable = true;
+    int reads = 0;
+};
+
+// Keeps the error reports instead of showing them.
+class RecordingReporter : public TErrorReporter {
+  public:
+    void ShowReport(const QString& report) override { reports.append(report); }
+    QStringList reports;
+};
+
+// A real main window over a fresh database in a temporary program folder, with its settings
+// in a file of that folder.
 class WindowFixture {
   public:
     WindowFixture();
@@ -69,6 +91,7 @@ class WindowFixture {
     TPTZevevUduduviMainForm& form() const { return *window; }
     QString appFolder() const { return folder.path() + QLatin1Char('/'); }
     QString filePath(const QString& name) const { return pictures.filePath(name); }
+    QString settingsFile() const { return folder.filePath(QStringLiteral("ptbatch.ini")); }
     // A real JPEG with an IPTC caption and keywords (none when empty).
     QString writeJpeg(const QString& name, const QString& caption = {},
                       const QStringList& keywords = {}) const;
@@ -85,6 +108,8 @@ class WindowFixture {
 
     ScriptedMessageBoxes boxes;
     FakeDesktop desktop;
+    MemoryVault vault;
+    RecordingReporter reporter;
     // The SOAP endpoint the window's engine talks to; by default one where nobody listens.
     QString serviceEndpoint = QStringLiteral("http://127.0.0.1:9/");
     std::unique_ptr<TPTZevevUduduviMainForm> window;
