@@ -8,6 +8,7 @@
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
+#include "new_version_available_form_un.h"
 #include "password_vault.h"
 #include "preview_un.h"
 #include "state_icons.h"
@@ -298,6 +299,12 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     FUploadControl->ConnectUploader(*Uploader);
     // The engine's service calls block: the window repaints before each.
     Uploader->ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    // The update check keeps its reminders in the window's settings and asks the user in its
+    // own dialog.
+    Uploader->SettingsStore = FSettingsStore.get();
+    Uploader->CreateNewVersionDialog = NewVersionFormFactory(
+        FSettingsStore->IniFile, this,
+        [this](const std::exception& error) { MadExceptionHandlerException(error); });
     ShowPreparePage();
     FBatchList->BatchLoaded = false;
     FBatchList->BatchLoading = false;

@@ -131,7 +131,10 @@ void NewVersionFormTest::answersHowItWasClosed() {
         if (how == QLatin1String("ok")) {
             form.bbOK->click();
         } else if (how == QLatin1String("return")) {
-            QTest::keyClick(&form, Qt::Key_Return);
+            // Where the user's key goes: the control that has the focus.
+            QWidget* focus = form.focusWidget();
+            QVERIFY(focus != nullptr);
+            QTest::keyClick(focus, Qt::Key_Return);
         } else if (how == QLatin1String("cancel")) {
             form.bbCancel->click();
         } else if (how == QLatin1String("escape")) {
