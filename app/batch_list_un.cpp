@@ -85,6 +85,14 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     connect(FView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TBatchList::lvImagesSelectionChanged);
     connect(FView, &QAbstractItemView::doubleClicked, this, [this] { lvImagesDblClick(); });
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { FColumnsStale = true; });
+    connect(FModel, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (topLeft.column() <= TBatchListModel::colResize &&
+                    bottomRight.column() >= TBatchListModel::colFilename) {
+                    FColumnsStale = true;
+                }
+            });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(FView);
@@ -336,7 +344,11 @@ void TBatchList::UpdateStatusCounts() {
     FContext.Status.SetPanel(0, QStringLiteral("%1 total image(s)").arg(RowCount()));
     FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
     FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
-    fitColumns();
+    // Fitting looks at many rows: only when what the columns show may have grown.
+    if (FColumnsStale) {
+        FColumnsStale = false;
+        fitColumns();
+    }
 }
 
 void TBatchList::SetActivityText(const QString& text) {

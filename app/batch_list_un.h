@@ -99,4 +99,6 @@ class TBatchList : public QGroupBox {
     QTreeView* FView = nullptr;
     std::unordered_map<const TPTImageInfo*, std::unique_ptr<TPTImageInfo>> FRecords;
     bool FSaveFailureShown = false;
+    // Rows came in or their texts changed since the columns were last fitted.
+    bool FColumnsStale = false;
 };

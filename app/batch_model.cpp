@@ -2,6 +2,8 @@
 
 #include "state_icons.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kCaptions[] = {"",      "Filename", "Description",         "Keywords",
@@ -10,8 +12,20 @@ const char* const kCaptions[] = {"",      "Filename", "Description",         "Ke
 }  // namespace
 
 void TBatchRow::SetCells(const QStringList& texts) {
+    // Only the cells that changed are redrawn: an upload changes its result, not the rest.
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < std::max(texts.size(), FCells.size()); ++i) {
+        if (texts.value(i) != FCells.value(i)) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
     FCells = texts;
-    FModel.rowChanged(this, TBatchListModel::colFilename, TBatchListModel::colUploadResult);
+    if (first >= 0) {
+        FModel.rowChanged(this, TBatchListModel::colFilename + static_cast<int>(first),
+                          TBatchListModel::colFilename + static_cast<int>(last));
+    }
 }
 
 void TBatchRow::SetStateIcon(int index) {

@@ -298,7 +298,7 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     Uploader = FEnvironment.MakeUploader();
     FUploadControl->ConnectUploader(*Uploader);
     // The engine's service calls block: the window repaints before each.
-    Uploader->ProcessPendingEvents = [] { QCoreApplication::processEvents(); };
+    Uploader->ProcessPendingEvents = [this] { ProcessPendingEvents(); };
     // The update check keeps its reminders in the window's settings and asks the user in its
     // own dialog.
     Uploader->SettingsStore = FSettingsStore.get();

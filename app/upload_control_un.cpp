@@ -26,6 +26,8 @@
 
 namespace {
 
+// How often the progress of a transfer is redrawn at most.
+constexpr int kProgressIntervalMs = 40;
 // Without a duration from the service, the pause lasts ten minutes.
 constexpr std::int32_t kDefaultPauseSeconds = 600;
 
@@ -33,6 +35,12 @@ constexpr std::int32_t kDefaultPauseSeconds = 600;
 
 TUploadControl::TUploadControl(const TUploadControlContext& context, const QString& logFileName)
     : FContext(context), FLog(std::make_unique<TUploadLog>(logFileName)) {
+    FLateProgress.setSingleShot(true);
+    QObject::connect(&FLateProgress, &QTimer::timeout, [this] {
+        if (FPendingPercent >= 0) {
+            showProgress(FPendingPercent);
+        }
+    });
     FLog->OnLineAdded = [this](const QString& line) {
         QPlainTextEdit* log = FContext.Page.moUploadLog;
         QTextCursor top(log->document());
@@ -178,6 +186,22 @@ int TUploadControl::ProgressPercent(std::uint32_t sent, std::uint32_t total) {
 
 void TUploadControl::UploadProgress(std::uint32_t sent, std::uint32_t total) {
     const int percent = ProgressPercent(sent, total);
+    // The start and the end always show; what lies between, once per interval, the latest.
+    if (percent == 0 || percent == 100 || !FSinceProgressShown.isValid() ||
+        FSinceProgressShown.elapsed() >= kProgressIntervalMs) {
+        FLateProgress.stop();
+        showProgress(percent);
+        return;
+    }
+    FPendingPercent = percent;
+    if (!FLateProgress.isActive()) {
+        FLateProgress.start(kProgressIntervalMs - static_cast<int>(FSinceProgressShown.elapsed()));
+    }
+}
+
+void TUploadControl::showProgress(int percent) {
+    FPendingPercent = -1;
+    FSinceProgressShown.restart();
     FContext.Page.pbCurrentFileProgress->setValue(percent);
     FContext.Page.lbCurrentFileUploadProgress->setText(QString::number(percent) + QLatin1Char('%'));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +66,13 @@ class TUploadControl {
     // a long run of failures does not nest one upload in another.
     void queueNextImage();
 
+    void showProgress(int percent);
+
     TUploadControlContext FContext;
     std::unique_ptr<TUploadLog> FLog;
+    // The progress shows at most this often: each report waits for the window, and a repaint
+    // per percent would hold the transfer up.
+    QElapsedTimer FSinceProgressShown;
+    QTimer FLateProgress;
+    int FPendingPercent = -1;
 };

@@ -40,7 +40,8 @@ constexpr struct {
 } PictureSizes[] = {{120, 90}, {144, 108}, {164, 123}, {184, 138}, {204, 153}};
 constexpr int ExposeTimeoutMs = 5000;
 
-// A picture that does not compress away, like a photograph's detail.
+}  // namespace
+
 QByteArray noisePicture(int width, int height, unsigned seed) {
     QImage image(width, height, QImage::Format_RGB32);
     std::mt19937 generator(seed);
@@ -58,6 +59,8 @@ QByteArray noisePicture(int width, int height, unsigned seed) {
     }
     return bytes;
 }
+
+namespace {
 
 // Where picture number lives: the folder's top, its subfolders (the last one nested), or the
 // flat folder of the others.
@@ -156,7 +159,8 @@ WindowPictures prepareWindowPictures(const std::string& dataFolder) {
 }
 
 BenchWindow::BenchWindow(const QString& appFolder,
-                         const std::function<void(const QString& database)>& fillDatabase)
+                         const std::function<void(const QString& database)>& fillDatabase,
+                         const UploaderFactory& makeUploader)
     : FAppFolder(appFolder) {
     if (!QDir().mkpath(appFolder)) {
         throw std::runtime_error("cannot create " + appFolder.toStdString());
@@ -164,18 +168,24 @@ BenchWindow::BenchWindow(const QString& appFolder,
     QDir folder(appFolder);
     folder.remove(QStringLiteral("images.txt"));
     folder.remove(QStringLiteral("imagedata.db"));
+    const QString settingsFile = folder.filePath(QStringLiteral("settings.ini"));
+    folder.remove(settingsFile);
     SetAppFolder(appFolder);
     createImageDatabase(DatabasePath());
     if (fillDatabase) {
         fillDatabase(DatabasePath());
     }
 
+    UploaderFactory factory = makeUploader;
+    if (!factory) {
+        factory = [] {
+            // Port 9 is never contacted: making the engine sends nothing.
+            return std::make_unique<TPTUploader>(
+                GetPictarraPort(false, QStringLiteral("http://127.0.0.1:9/")));
+        };
+    }
     FForm = std::make_unique<TPTZevevUduduviMainForm>(
-        TMainFormEnvironment{Boxes, Desktop, [] {
-                                 // Port 9 is never contacted: making the engine sends nothing.
-                                 return std::make_unique<TPTUploader>(
-                                     GetPictarraPort(false, QStringLiteral("http://127.0.0.1:9/")));
-                             }});
+        TMainFormEnvironment{Boxes, Desktop, std::move(factory), &Vault, settingsFile});
     if (!FForm->FormCreate()) {
         throw std::runtime_error("the window could not open " + DatabasePath().toStdString() +
                                  ": " + Boxes.Asked.join(QLatin1Char('\n')).toStdString());
@@ -248,6 +258,29 @@ bool EventLoopTurns::eventFilter(QObject* watched, QEvent* event) {
         FPaints.push_back(FClock.nsecsElapsed());
     }
     return QObject::eventFilter(watched, event);
+}
+
+std::vector<TurnGap> EventLoopTurns::TurnGaps(const std::vector<TimeSpan>& spans) const {
+    std::vector<TurnGap> gaps;
+    gaps.reserve(FTurns.size() + 1);
+    std::size_t first = 0;  // the first span that may still reach into a later gap
+    const auto add = [&](qint64 from, qint64 to) {
+        while (first < spans.size() && spans[first].End <= from) {
+            ++first;
+        }
+        TurnGap gap{from, to, 0};
+        for (std::size_t i = first; i < spans.size() && spans[i].Begin < to; ++i) {
+            gap.Inside += std::min(spans[i].End, to) - std::max(spans[i].Begin, from);
+        }
+        gaps.push_back(gap);
+    };
+    qint64 previous = 0;
+    for (const qint64 time : FTurns) {
+        add(previous, time);
+        previous = time;
+    }
+    add(previous, FStopped);
+    return gaps;
 }
 
 double EventLoopTurns::longestGap(const std::vector<qint64>& times) const {

@@ -102,6 +102,7 @@ class UploadWindowTest : public QObject {
     void closeBeforeTheFirstImageStartsNothing();
     void closeDuringATransfer_data();
     void closeDuringATransfer();
+    void progressShowsTheLatestOncePerInterval();
     void progressRoundsHalvesToEven_data();
     void progressRoundsHalvesToEven();
     void logStampsUseTheUsersSeparators_data();
@@ -426,6 +427,26 @@ void UploadWindowTest::closeDuringATransfer() {
     QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
              f.files.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     QCOMPARE(f.service.operations().count(QStringLiteral("completeImageUpload")), 0);
+}
+
+void UploadWindowTest::progressShowsTheLatestOncePerInterval() {
+    WindowFixture window;
+    QVERIFY(window.open());
+    TUploadControl& control = window.form().UploadControl();
+    QLabel& shown = *window.form().UploadPage().lbCurrentFileUploadProgress;
+    control.UploadProgress(10, 100);
+    QCOMPARE(shown.text(), QStringLiteral("10%"));
+    // Reports in quick succession: the window keeps up with the latest, not with each.
+    control.UploadProgress(20, 100);
+    control.UploadProgress(30, 100);
+    QCOMPARE(shown.text(), QStringLiteral("10%"));
+    QTRY_COMPARE(shown.text(), QStringLiteral("30%"));
+    control.UploadProgress(40, 100);
+    control.UploadProgress(100, 100);  // the end shows at once
+    QCOMPARE(shown.text(), QStringLiteral("100%"));
+    QTest::qWait(100);
+    QCOMPARE(shown.text(), QStringLiteral("100%"));
+    QCOMPARE(window.form().UploadPage().pbCurrentFileProgress->value(), 100);
 }
 
 void UploadWindowTest::progressRoundsHalvesToEven_data() {
