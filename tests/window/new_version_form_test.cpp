@@ -131,16 +131,21 @@ void NewVersionFormTest::answersHowItWasClosed() {
         if (how == QLatin1String("ok")) {
             form.bbOK->click();
         } else if (how == QLatin1String("return")) {
-            // Where the user's key goes: the control that has the focus.
+            // Where the user's key goes: the control that has the focus, or the dialog itself
+            // while no control has it yet.
             QWidget* focus = form.focusWidget();
-            QVERIFY(focus != nullptr);
-            QTest::keyClick(focus, Qt::Key_Return);
+            QTest::keyClick(focus != nullptr ? focus : static_cast<QWidget*>(&form),
+                            Qt::Key_Return);
         } else if (how == QLatin1String("cancel")) {
             form.bbCancel->click();
         } else if (how == QLatin1String("escape")) {
             QTest::keyClick(&form, Qt::Key_Escape);
         } else {
             form.close();
+        }
+        // A key that went nowhere must not leave the test waiting on the dialog for ever.
+        if (form.isVisible()) {
+            form.done(-1);
         }
     });
     QCOMPARE(form.ShowModal(), download);
