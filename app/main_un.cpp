@@ -51,6 +51,8 @@ constexpr int kUploadPage = 1;
 // Rows and lines come in far faster than the screen can show them: letting pending events run
 // this often keeps the window responsive without redrawing it for every row.
 constexpr qint64 kPendingEventsIntervalMs = 40;
+// How often the transfer thread reports its progress to the window at most.
+constexpr int kProgressReportIntervalMs = 40;
 // The last log lines an error report shows.
 constexpr qsizetype kReportLogLines = 20;
 
@@ -299,6 +301,8 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     FUploadControl->ConnectUploader(*Uploader);
     // The engine's service calls block: the window repaints before each.
     Uploader->ProcessPendingEvents = [this] { ProcessPendingEvents(); };
+    // The window shows progress a few times a second: the transfer need not wait for it more.
+    Uploader->Thread->MinProgressIntervalMs = kProgressReportIntervalMs;
     // The update check keeps its reminders in the window's settings and asks the user in its
     // own dialog.
     Uploader->SettingsStore = FSettingsStore.get();

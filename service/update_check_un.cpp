@@ -94,7 +94,10 @@ QStringList NewVersionDescription(const clientVersionUpdateResponse& update) {
 
 QString PrepareDownloadUrl(const QString& downloadUrl) {
     QString url = downloadUrl;
-    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("ftp://"))) {
+    // "https://" counts too: a secure address from the service must not become
+    // "http://https://...", which no browser can open.
+    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")) &&
+        !url.startsWith(QLatin1String("ftp://"))) {
         url.prepend(QLatin1String("http://"));
     }
     static const QRegularExpression unwanted(QStringLiteral(R"([\s"'])"));
@@ -117,7 +120,7 @@ QString TPTUploader::GetClientVersion() {
         TFileVersion version;
         version.ReadVersionInfo(ClientExecutable);
         return FileVersionText(version);
-    } catch (const EGetVersionError&) {
+    } catch (const std::exception&) {
         // A program without a readable version cannot say whether it is out of date.
         return {};
     }

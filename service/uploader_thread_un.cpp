@@ -2,6 +2,7 @@
 
 #include "main_thread_handoff.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -23,6 +24,9 @@ bool isSuccess(long status) {
 }
 
 }  // namespace
+
+// The percentage of a body sent whole: always reported.
+constexpr int kWholeBody = 100;
 
 struct TPTUploaderThread::TState {
     explicit TState(TPTUploaderThread& owner) : Owner(owner) {}
@@ -67,10 +71,18 @@ void TPTUploaderThread::TState::Run() {
 }
 
 QString TPTUploaderThread::TState::Send(TPendingUpload upload) {
-    const auto reportProgress = [this](std::uint64_t written, std::uint64_t total) {
+    std::chrono::steady_clock::time_point lastReport{};
+    const auto reportProgress = [this, &lastReport](std::uint64_t written, std::uint64_t total) {
         if (!Progress.Advance(written)) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const auto interval = std::chrono::milliseconds(Owner.MinProgressIntervalMs.load());
+        if (Progress.LastPercent() < kWholeBody &&
+            lastReport != std::chrono::steady_clock::time_point{} && now - lastReport < interval) {
+            return;
+        }
+        lastReport = now;
         HandOff.Call([&owner = Owner, written, total] {
             if (owner.OnProgress) {
                 owner.OnProgress(static_cast<std::uint32_t>(written),

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,11 @@ class TPTUploaderThread {
 
     TProgressEvent OnProgress;
     TCompleteEvent OnComplete;
+    // Reports that come sooner than this after the one before are left out, but for the one
+    // of 100 %. Each report makes the transfer wait for the main thread; a window that
+    // shows progress a few times a second need not stop it a hundred times per file. 0: every
+    // report of the whole-percentage rule.
+    std::atomic<int> MinProgressIntervalMs{0};
 
     // Main thread only, while the thread is idle or inside OnComplete: hands over one POST.
     // The thread owns the body from now on. Throws std::logic_error, and takes nothing, while

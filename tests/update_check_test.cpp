@@ -371,8 +371,9 @@ TEST(DownloadUrlTest, TheAddressIsPreparedAsTheServiceSentIt) {
         {"ftp://downloads.example/p.deb", "ftp://downloads.example/p.deb", false},
         {"http://downloads.example/my \"new\"\tversion's\r\n file.deb",
          "http://downloads.example/mynewversionsfile.deb", true},
-        // Only "http://" and "ftp://" exactly count as a scheme already there.
-        {"https://downloads.example/p.deb", "http://https://downloads.example/p.deb", true},
+        // Only "http://", "https://" and "ftp://" exactly count as a scheme already there.
+        {"https://downloads.example/p.deb", "https://downloads.example/p.deb", true},
+        {"HTTPS://downloads.example/p.deb", "http://HTTPS://downloads.example/p.deb", true},
         {"HTTP://downloads.example/p.deb", "http://HTTP://downloads.example/p.deb", true},
         {"FTP://downloads.example/p.deb", "http://FTP://downloads.example/p.deb", true},
         {"file:///etc/passwd", "http://file:///etc/passwd", true},

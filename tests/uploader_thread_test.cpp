@@ -199,6 +199,17 @@ TEST_F(UploaderThreadTest, APostReportsProgressAndItsResponseOnTheMainThread) {
     }
 }
 
+TEST_F(UploaderThreadTest, AMinimumIntervalLeavesOutReportsButNotTheWholeBody) {
+    // Within an hour, only the first report and the one of 100 % come through.
+    thread->MinProgressIntervalMs = 3'600'000;
+    thread->HTTP().SetWritePieceSize(4);
+    thread->StartUpload(server.Url("/upload"), "application/soap+xml", QByteArray(1000, 'b'));
+    ASSERT_TRUE(WaitForCompletions(1));
+    ASSERT_EQ(log.progress.size(), 2u);
+    EXPECT_EQ(log.progress.front().first, 8u);
+    EXPECT_EQ(roundedPercent(log.progress.back().first, 1000), 100);
+}
+
 TEST_F(UploaderThreadTest, AFailedPostCompletesEmptyAndTheThreadKeepsServing) {
     struct Case {
         QString url;
