@@ -33,6 +33,7 @@ constexpr int kFittedColumnMaxWidth = 360;
 constexpr int kReleaseColumnWidth = 170;
 constexpr int kUploadResultColumnWidth = 150;
 constexpr int kFitRowsLooked = 200;
+constexpr int kBatchSaveIntervalMs = 1000;
 
 // Keeps a removed record alive until control is back in the event loop it was removed from.
 class TReleasedRecord : public QObject {
@@ -86,6 +87,8 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
             &TBatchList::lvImagesSelectionChanged);
     connect(FView, &QAbstractItemView::doubleClicked, this, [this] { lvImagesDblClick(); });
     connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { FColumnsStale = true; });
+    FLateBatchSave.setSingleShot(true);
+    connect(&FLateBatchSave, &QTimer::timeout, this, [this] { SaveImageBatch(); });
     connect(FModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                 if (topLeft.column() <= TBatchListModel::colResize &&
@@ -302,7 +305,17 @@ void TBatchList::LoadImageBatch() {
     UpdateStatusCounts();
 }
 
+void TBatchList::SaveImageBatchSoon() {
+    if (!FSinceBatchSaved.isValid() || FSinceBatchSaved.elapsed() >= kBatchSaveIntervalMs) {
+        SaveImageBatch();
+    } else if (!FLateBatchSave.isActive()) {
+        FLateBatchSave.start(kBatchSaveIntervalMs - static_cast<int>(FSinceBatchSaved.elapsed()));
+    }
+}
+
 void TBatchList::SaveImageBatch() {
+    FLateBatchSave.stop();
+    FSinceBatchSaved.restart();
     QStringList paths;
     paths.reserve(RowCount());
     for (int row = 0; row < RowCount(); ++row) {

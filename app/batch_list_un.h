@@ -2,9 +2,11 @@
 
 #include "batch_model.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -66,6 +68,9 @@ class TBatchList : public QGroupBox {
     void AddDroppedPaths(const QStringList& paths);
     void LoadImageBatch();
     void SaveImageBatch();
+    // Writes "images.txt" now, or within a second when it was written less than a second ago:
+    // a batch upload changes it after every picture.
+    void SaveImageBatchSoon();
     int FindFirstIncompleteImage() const;
     void UpdateStatusCounts();
     void SetActivityText(const QString& text);
@@ -99,6 +104,8 @@ class TBatchList : public QGroupBox {
     QTreeView* FView = nullptr;
     std::unordered_map<const TPTImageInfo*, std::unique_ptr<TPTImageInfo>> FRecords;
     bool FSaveFailureShown = false;
+    QElapsedTimer FSinceBatchSaved;
+    QTimer FLateBatchSave;
     // Rows came in or their texts changed since the columns were last fitted.
     bool FColumnsStale = false;
 };

@@ -145,6 +145,8 @@ void TUploadControl::EnableBatchControls() {
         action->setEnabled(true);
     }
     FLog->SetBatchRunning(false);
+    // The batch stopped or ended: the batch file catches up at once.
+    FContext.List.SaveImageBatch();
     FContext.ProcessEventsNow();
 }
 
@@ -237,7 +239,7 @@ void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorIn
 }
 
 void TUploadControl::UploadComplete(const QString& fileName) {
-    FContext.List.SaveImageBatch();
+    FContext.List.SaveImageBatchSoon();
     AddLogLine(QStringLiteral("Upload complete: ") + fileName);
     FContext.List.UpdateStatusCounts();
     queueNextImage();
