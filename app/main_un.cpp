@@ -52,7 +52,7 @@ constexpr int kUploadPage = 1;
 // this often keeps the window responsive without redrawing it for every row.
 constexpr qint64 kPendingEventsIntervalMs = 40;
 // How often the transfer thread reports its progress to the window at most.
-constexpr int kProgressReportIntervalMs = 40;
+constexpr int kProgressReportIntervalMs = 100;
 // The last log lines an error report shows.
 constexpr qsizetype kReportLogLines = 20;
 

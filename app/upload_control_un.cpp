@@ -26,8 +26,10 @@
 
 namespace {
 
+// How often new log lines are shown at most.
+constexpr int kLogShowIntervalMs = 100;
 // How often the progress of a transfer is redrawn at most.
-constexpr int kProgressIntervalMs = 40;
+constexpr int kProgressIntervalMs = 100;
 // Without a duration from the service, the pause lasts ten minutes.
 constexpr std::int32_t kDefaultPauseSeconds = 600;
 
@@ -41,12 +43,29 @@ TUploadControl::TUploadControl(const TUploadControlContext& context, const QStri
             showProgress(FPendingPercent);
         }
     });
+    // Lines reach the screen together, a few times a second: redrawing the log for each line
+    // of a batch would cost more than the upload itself.
+    FLateLogLines.setSingleShot(true);
+    QObject::connect(&FLateLogLines, &QTimer::timeout, [this] { showLogLines(); });
     FLog->OnLineAdded = [this](const QString& line) {
-        QPlainTextEdit* log = FContext.Page.moUploadLog;
-        QTextCursor top(log->document());
-        top.movePosition(QTextCursor::Start);
-        top.insertText(log->document()->isEmpty() ? line : line + QLatin1Char('\n'));
+        FPendingLogLines.prepend(line);
+        if (!FLateLogLines.isActive()) {
+            FLateLogLines.start(kLogShowIntervalMs);
+        }
     };
+}
+
+void TUploadControl::showLogLines() {
+    FLateLogLines.stop();
+    if (FPendingLogLines.isEmpty()) {
+        return;
+    }
+    QPlainTextEdit* log = FContext.Page.moUploadLog;
+    QTextCursor top(log->document());
+    top.movePosition(QTextCursor::Start);
+    const QString lines = FPendingLogLines.join(QLatin1Char('\n'));
+    top.insertText(log->document()->isEmpty() ? lines : lines + QLatin1Char('\n'));
+    FPendingLogLines.clear();
 }
 
 TUploadControl::~TUploadControl() = default;
@@ -145,6 +164,7 @@ void TUploadControl::EnableBatchControls() {
         action->setEnabled(true);
     }
     FLog->SetBatchRunning(false);
+    showLogLines();
     // The batch stopped or ended: the batch file catches up at once.
     FContext.List.SaveImageBatch();
     FContext.ProcessEventsNow();

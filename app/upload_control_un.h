@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -67,6 +68,7 @@ class TUploadControl {
     void queueNextImage();
 
     void showProgress(int percent);
+    void showLogLines();
 
     TUploadControlContext FContext;
     std::unique_ptr<TUploadLog> FLog;
@@ -75,4 +77,6 @@ class TUploadControl {
     QElapsedTimer FSinceProgressShown;
     QTimer FLateProgress;
     int FPendingPercent = -1;
+    QStringList FPendingLogLines;  // newest first, not on screen yet
+    QTimer FLateLogLines;
 };

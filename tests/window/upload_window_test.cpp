@@ -103,6 +103,7 @@ class UploadWindowTest : public QObject {
     void closeDuringATransfer_data();
     void closeDuringATransfer();
     void progressShowsTheLatestOncePerInterval();
+    void logLinesReachTheScreenNewestFirst();
     void progressRoundsHalvesToEven_data();
     void progressRoundsHalvesToEven();
     void logStampsUseTheUsersSeparators_data();
@@ -447,6 +448,21 @@ void UploadWindowTest::progressShowsTheLatestOncePerInterval() {
     QTest::qWait(100);
     QCOMPARE(shown.text(), QStringLiteral("100%"));
     QCOMPARE(window.form().UploadPage().pbCurrentFileProgress->value(), 100);
+}
+
+void UploadWindowTest::logLinesReachTheScreenNewestFirst() {
+    WindowFixture window;
+    QVERIFY(window.open());
+    TUploadControl& control = window.form().UploadControl();
+    QPlainTextEdit& shown = *window.form().UploadPage().moUploadLog;
+    control.AddLogLine(QStringLiteral("first"));
+    control.AddLogLine(QStringLiteral("second"));
+    QTRY_VERIFY(!shown.toPlainText().isEmpty());
+    QCOMPARE(shown.toPlainText(), control.Log().Lines().join('\n'));
+    control.AddLogLine(QStringLiteral("third"));
+    QTRY_COMPARE(shown.toPlainText(), control.Log().Lines().join('\n'));
+    QVERIFY(shown.toPlainText().section('\n', 0, 0).endsWith(QStringLiteral(": third")));
+    QVERIFY(shown.toPlainText().section('\n', 2, 2).endsWith(QStringLiteral(": first")));
 }
 
 void UploadWindowTest::progressRoundsHalvesToEven_data() {
