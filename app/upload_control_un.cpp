@@ -146,23 +146,22 @@ void TUploadControl::UploadActionExecute() {
     UploadNextImage();
 }
 
-void TUploadControl::DisableBatchControls() {
+void TUploadControl::setBatchControlsEnabled(bool enabled) {
     const TCommands& c = FContext.Commands;
-    FContext.Metadata.bbProceedToUpload->setEnabled(false);
+    FContext.Metadata.bbProceedToUpload->setEnabled(enabled);
     for (QAction* action : {c.DeleteImageAction, c.AddImageAction, c.AddFolderAction,
                             c.UploadAction, c.FindIncompleteImageAction, c.RefreshListAction}) {
-        action->setEnabled(false);
+        action->setEnabled(enabled);
     }
+}
+
+void TUploadControl::DisableBatchControls() {
+    setBatchControlsEnabled(false);
     FContext.ProcessEventsNow();
 }
 
 void TUploadControl::EnableBatchControls() {
-    const TCommands& c = FContext.Commands;
-    FContext.Metadata.bbProceedToUpload->setEnabled(true);
-    for (QAction* action : {c.DeleteImageAction, c.AddImageAction, c.AddFolderAction,
-                            c.UploadAction, c.FindIncompleteImageAction, c.RefreshListAction}) {
-        action->setEnabled(true);
-    }
+    setBatchControlsEnabled(true);
     FLog->SetBatchRunning(false);
     showLogLines();
     // The batch stopped or ended: the batch file catches up at once.

@@ -67,6 +67,7 @@ class TUploadControl {
     // a long run of failures does not nest one upload in another.
     void queueNextImage();
 
+    void setBatchControlsEnabled(bool enabled);
     void showProgress(int percent);
     void showLogLines();
 
