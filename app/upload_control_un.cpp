@@ -5,6 +5,7 @@
 #include "commands_un.h"
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
+#include "paint_throttle.h"
 #include "temporary_error_form_un.h"
 #include "upload_log.h"
 #include "upload_page_un.h"
@@ -26,6 +27,8 @@
 
 namespace {
 
+// How often the window is redrawn at most while a batch is uploaded.
+constexpr int kBatchPaintIntervalMs = 50;
 // How often new log lines are shown at most.
 constexpr int kLogShowIntervalMs = 100;
 // How often the progress of a transfer is redrawn at most.
@@ -157,11 +160,13 @@ void TUploadControl::setBatchControlsEnabled(bool enabled) {
 
 void TUploadControl::DisableBatchControls() {
     setBatchControlsEnabled(false);
+    FPaintThrottle = std::make_unique<TPaintThrottle>(*FContext.Window, kBatchPaintIntervalMs);
     FContext.ProcessEventsNow();
 }
 
 void TUploadControl::EnableBatchControls() {
     setBatchControlsEnabled(true);
+    FPaintThrottle.reset();
     FLog->SetBatchRunning(false);
     showLogLines();
     // The batch stopped or ended: the batch file catches up at once.

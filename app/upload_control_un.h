@@ -17,6 +17,7 @@ class TMetadataPanel;
 class TPTUploader;
 class TTemporaryUploadErrorForm;
 class TUploadLog;
+class TPaintThrottle;
 class TUploadPage;
 struct TCommands;
 struct TUploaderErrorInfo;
@@ -80,4 +81,5 @@ class TUploadControl {
     int FPendingPercent = -1;
     QStringList FPendingLogLines;  // newest first, not on screen yet
     QTimer FLateLogLines;
+    std::unique_ptr<TPaintThrottle> FPaintThrottle;
 };
