@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -29,6 +30,8 @@ TPreviewPanel::TPreviewPanel(TMessageBoxes& boxes, TDesktopServices& desktop, QW
     imgPreview->setFixedSize(kPreviewSize, kPreviewSize);
     imgPreview->setAlignment(Qt::AlignCenter);
     imgPreview->installEventFilter(this);
+    // Reachable by keyboard too: Space or Enter opens the picture, as a click does.
+    imgPreview->setFocusPolicy(Qt::StrongFocus);
 
     cbPreviewImages = new QCheckBox(QStringLiteral("Preview selected image"), this);
     cbPreviewImages->setObjectName(QStringLiteral("cbPreviewImages"));
@@ -117,6 +120,13 @@ bool TPreviewPanel::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         imgPreviewClick();
         return true;
+    }
+    if (watched == imgPreview && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            imgPreviewClick();
+            return true;
+        }
     }
     return QGroupBox::eventFilter(watched, event);
 }

@@ -382,6 +382,11 @@ void BatchListTest::previewShowsAndOpensThePicture() {
     }
     preview.imgPreviewClick();
     QCOMPARE(fixture.desktop.opened, QStringList{plain});
+    // The keyboard reaches it too.
+    QWidget* picture = preview.findChild<QWidget*>(QStringLiteral("imgPreview"));
+    QVERIFY(picture != nullptr && picture->focusPolicy() == Qt::StrongFocus);
+    QTest::keyClick(picture, Qt::Key_Space);
+    QCOMPARE(fixture.desktop.opened, (QStringList{plain, plain}));
     fixture.clickRow(0);
     QTest::mouseDClick(list.View().viewport(), Qt::LeftButton, {},
                        list.View().visualRect(list.Model().index(0, 1)).center());

@@ -17,6 +17,22 @@ class CountingWidget : public QWidget {
     void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
+// A shown window with a child that counts its paints, drawn once already.
+struct ShownWindow {
+    ShownWindow() : child(new CountingWidget(&window)) {
+        child->resize(50, 50);
+        window.resize(100, 100);
+        window.show();
+    }
+    bool drawn() {
+        return QTest::qWaitForWindowExposed(&window) &&
+               QTest::qWaitFor([this] { return child->paints > 0; });
+    }
+
+    QWidget window;
+    CountingWidget* child;
+};
+
 }  // namespace
 
 class PaintThrottleTest : public QObject {
@@ -28,14 +44,10 @@ class PaintThrottleTest : public QObject {
 };
 
 void PaintThrottleTest::changesInOneIntervalAreDrawnTogether() {
-    QWidget window;
-    auto* child = new CountingWidget(&window);
-    child->resize(50, 50);
-    window.resize(100, 100);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(child->paints > 0);
-    TPaintThrottle throttle(window, 300);
+    ShownWindow shown;
+    QVERIFY(shown.drawn());
+    CountingWidget* child = shown.child;
+    TPaintThrottle throttle(shown.window, 300);
     const int before = child->paints;
     // Changes every few milliseconds for half a second: without the throttle, dozens of paints.
     QElapsedTimer elapsed;
@@ -49,16 +61,12 @@ void PaintThrottleTest::changesInOneIntervalAreDrawnTogether() {
 }
 
 void PaintThrottleTest::whatWaitsIsDrawnWhenTheThrottleGoes() {
-    QWidget window;
-    auto* child = new CountingWidget(&window);
-    child->resize(50, 50);
-    window.resize(100, 100);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(child->paints > 0);
+    ShownWindow shown;
+    QVERIFY(shown.drawn());
+    CountingWidget* child = shown.child;
     int before = 0;
     {
-        TPaintThrottle throttle(window, 10'000);
+        TPaintThrottle throttle(shown.window, 10'000);
         child->update();
         QTest::qWait(20);  // drawn: the first change of an interval goes through
         before = child->paints;
