@@ -9,9 +9,11 @@
 #include "misc_fn_un.h"
 #include "single_instance.h"
 
+#include "digest_cache.h"
 #include "pt_uploader_un.h"
 #include "pt_webservice_un.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 namespace {
@@ -45,6 +47,11 @@ int main(int argc, char** argv) {
     SetAppFolder(
         ResolveAppFolder(QCoreApplication::applicationDirPath(),
                          QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
+
+    // A picture is read again only when it changed since its hash was last taken.
+    const QString cacheFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(cacheFolder);
+    SetDigestCache(std::make_shared<TDigestCache>(cacheFolder + QStringLiteral("/digests.db")));
 
     // A crash leaves its report for the next start to offer.
     const QString crashReport = AppFolderFileName(QStringLiteral("crash-report.dump"));

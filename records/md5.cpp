@@ -1,5 +1,7 @@
 #include "md5.h"
 
+#include "digest_cache.h"
+
 #include "mapped_file.h"
 
 #include <bit>
@@ -215,5 +217,20 @@ QString DigestToHex(const MD5Digest& digest) {
 }
 
 QString ContentHash(const QString& fileName) {
-    return DigestToHex(FileDigest(fileName)).toUpper();
+    const std::shared_ptr<TDigestCache> cache = DigestCache();
+    std::optional<TFileIdentity> before;
+    if (cache && cache->Usable()) {
+        before = TFileIdentity::Of(fileName);
+        if (before) {
+            if (std::optional<QString> known = cache->Find(fileName, *before)) {
+                return *known;
+            }
+        }
+    }
+    const QString hash = DigestToHex(FileDigest(fileName)).toUpper();
+    // Remembered only when the file did not change while it was read.
+    if (before && TFileIdentity::Of(fileName) == before) {
+        cache->Remember(fileName, *before, hash);
+    }
+    return hash;
 }

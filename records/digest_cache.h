@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SqliteDatabase;
+class SqliteStatement;
+
+// Who a file is and when it last changed: a content hash found under the same identity still
+// holds. The change time moves with every write, also one that keeps the modification time
+// (exiftool -P).
+struct TFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+
+    bool operator==(const TFileIdentity&) const = default;
+
+    // Nothing when the file cannot be examined or is not a regular file.
+    static std::optional<TFileIdentity> Of(const QString& fileName);
+};
+
+// Content hashes remembered under their file's identity, in a small SQLite file of their own
+// (never in imagedata.db), so that a file is read again only when it changed. A cache that
+// cannot be opened, read or written is simply not used: hashing goes on as without it.
+class TDigestCache {
+  public:
+    // Opens (or creates) the cache file and prunes the entries of files that are gone or
+    // changed. A corrupt file is replaced by an empty one.
+    explicit TDigestCache(const QString& fileName);
+    ~TDigestCache();
+    TDigestCache(const TDigestCache&) = delete;
+    TDigestCache& operator=(const TDigestCache&) = delete;
+
+    bool Usable() const;
+    // A file changed this recently is not remembered: a second write within the file system's
+    // time resolution could leave its identity as it was.
+    std::int64_t RecentChangeNs = 2'000'000'000;
+    // The hash remembered for this file, when its identity is still the same.
+    std::optional<QString> Find(const QString& fileName, const TFileIdentity& identity);
+    void Remember(const QString& fileName, const TFileIdentity& identity, const QString& hash);
+    // Drops the entries of files that are gone or no longer match.
+    void Prune();
+
+  private:
+    bool open(const QString& fileName);
+    void prune();
+    void disable();
+
+    std::mutex FMutex;
+    std::unique_ptr<SqliteDatabase> FDatabase;
+    std::unique_ptr<SqliteStatement> FFind;
+    std::unique_ptr<SqliteStatement> FRemember;
+};
+
+// The cache ContentHash uses; none (the default) means every file is read.
+void SetDigestCache(std::shared_ptr<TDigestCache> cache);
+std::shared_ptr<TDigestCache> DigestCache();
