@@ -1,4 +1,5 @@
 #include "bench_report.h"
+#include "digest_cache.h"
 #include "image_info_store.h"
 #include "image_info_un.h"
 #include "jpeg_builder.h"
@@ -208,6 +209,12 @@ int run(int argc, char** argv) {
     const QString databasePath = storeFolder.filePath("imagedata.db");
     bench::createImageDatabase(databasePath);
     BenchHost host(databasePath);
+    // As in the program: a picture hashed when it was added is not read again when its upload
+    // is recorded.
+    SetDigestCache(std::make_shared<TDigestCache>(storeFolder.filePath("digests.db")));
+    if (!DigestCache()->Usable()) {
+        throw std::runtime_error("cannot open the digest cache");
+    }
 
     TPTUploader uploader(GetPictarraPort(false, service.endpoint()));
     uploader.Username = QString::fromLatin1(Username);
@@ -285,6 +292,7 @@ int run(int argc, char** argv) {
                                              .referenceCommand = shownCommand,
                                              .limit = 1.1});
     uploader.Stop();
+    SetDigestCache(nullptr);
     return result;
 }
 
