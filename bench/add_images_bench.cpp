@@ -7,16 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
 #include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -33,25 +30,6 @@ constexpr int StoreRows = 100000;
 constexpr int PictureWidth = 1088;
 constexpr int PictureHeight = 816;
 constexpr double StoredPrice = 12.5;
-
-// A real picture that does not compress away, like a photograph's detail.
-QByteArray noisePicture() {
-    QImage image(PictureWidth, PictureHeight, QImage::Format_RGB32);
-    std::mt19937 generator(20240601);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            line[x] = 0xff000000u | (generator() & 0x00ffffffu);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", 95)) {
-        throw std::runtime_error("Qt's JPEG encoder is not available");
-    }
-    return bytes;
-}
 
 QString fileCaption(int index) {
     return QStringLiteral("Harbour at dawn, picture %1").arg(index);
@@ -72,7 +50,7 @@ QStringList filePaths(const fs::path& folder) {
 
 // The caption differs from file to file, so every file has a hash of its own.
 void writeFiles(const QStringList& paths) {
-    const QByteArray picture = noisePicture();
+    const QByteArray picture = JpegBuilder::noiseJpeg(PictureWidth, PictureHeight, 20240601, 95);
     for (int index = 0; index < paths.size(); ++index) {
         const QByteArray jpeg = JpegBuilder()
                                     .iptc(2, 120, fileCaption(index).toUtf8())

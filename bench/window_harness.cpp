@@ -10,19 +10,16 @@
 #include "pt_webservice_un.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 
 namespace bench {
@@ -43,21 +40,7 @@ constexpr int ExposeTimeoutMs = 5000;
 }  // namespace
 
 QByteArray noisePicture(int width, int height, unsigned seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    std::mt19937 generator(seed);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            line[x] = 0xff000000u | (generator() & 0x00ffffffu);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", JpegQuality)) {
-        throw std::runtime_error("Qt's JPEG encoder is not available");
-    }
-    return bytes;
+    return JpegBuilder::noiseJpeg(width, height, seed, JpegQuality);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -182,4 +184,22 @@ QByteArray JpegBuilder::photoshopIptcPayload(const QByteArray& iimDatasets) {
         out.append('\0');
     }
     return out;
+}
+
+QByteArray JpegBuilder::noiseJpeg(int width, int height, unsigned seed, int quality) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 generator(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            line[x] = 0xff000000u | (generator() & 0x00ffffffu);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", quality)) {
+        throw std::runtime_error("Qt's JPEG encoder is not available");
+    }
+    return bytes;
 }

@@ -24,6 +24,9 @@ class JpegBuilder {
 
     QByteArray build() const;
 
+    // A real JPEG of random pixels from this seed: it does not compress away, like a
+    // photograph's detail.
+    static QByteArray noiseJpeg(int width, int height, unsigned seed, int quality);
     // A real JPEG of a plain colour, from Qt's encoder.
     static QByteArray smallJpeg(int width, int height, QColor color, int quality = 75);
     // One segment: marker, big-endian length, payload.
