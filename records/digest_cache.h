@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,17 @@ class TDigestCache {
     std::unique_ptr<SqliteStatement> FFind;
     std::unique_ptr<SqliteStatement> FRemember;
 };
+
+// A content hash and the identity of the file it was taken from: none when the file is not a
+// regular file or changed while it was read.
+struct TIdentifiedHash {
+    QString Hash;
+    std::optional<TFileIdentity> Identity;
+};
+// The file's hash through the digest cache (see ContentHash); nothing when stop was set before
+// the whole file was read.
+std::optional<TIdentifiedHash> IdentifiedContentHash(const QString& fileName,
+                                                     const std::atomic<bool>& stop);
 
 // The cache ContentHash uses; none (the default) means every file is read.
 void SetDigestCache(std::shared_ptr<TDigestCache> cache);

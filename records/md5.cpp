@@ -1,15 +1,18 @@
 #include "md5.h"
 
 #include "digest_cache.h"
+#include "digest_pool.h"
 
 #include "mapped_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kStopCheckBytes = 1024 * 1024;
 
 inline std::uint32_t loadLittleEndian(const std::uint8_t* p) {
     std::uint32_t value;
@@ -192,13 +195,30 @@ MD5Digest MD5Buffer(const void* data, std::size_t length) {
 }
 
 MD5Digest FileDigest(const QString& fileName) {
+    const std::atomic<bool> never{false};
+    return *FileDigestUnlessStopped(fileName, never);
+}
+
+std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
+                                                 const std::atomic<bool>& stop) {
     MD5Context context;
     MD5Init(context);
     // Mapping fails for a missing, unreadable or empty file: then nothing is digested.
     if (MappedFile file(fileName); file.isOpen()) {
+        bool stopped = false;
         const bool whole = file.forEachWindow([&](const std::uint8_t* data, std::size_t length) {
-            MD5Update(context, data, length);
+            // In pieces, so that a stop is seen within a few milliseconds even in a large file.
+            for (std::size_t done = 0; done < length && !stopped; done += kStopCheckBytes) {
+                if (stop.load(std::memory_order_relaxed)) {
+                    stopped = true;
+                    return;
+                }
+                MD5Update(context, data + done, std::min(kStopCheckBytes, length - done));
+            }
         });
+        if (stopped) {
+            return std::nullopt;
+        }
         if (!whole) {
             MD5Init(context);
         }
@@ -216,21 +236,36 @@ QString DigestToHex(const MD5Digest& digest) {
     return hex;
 }
 
-QString ContentHash(const QString& fileName) {
+std::optional<TIdentifiedHash> IdentifiedContentHash(const QString& fileName,
+                                                     const std::atomic<bool>& stop) {
     const std::shared_ptr<TDigestCache> cache = DigestCache();
-    std::optional<TFileIdentity> before;
-    if (cache && cache->Usable()) {
-        before = TFileIdentity::Of(fileName);
-        if (before) {
-            if (std::optional<QString> known = cache->Find(fileName, *before)) {
-                return *known;
-            }
+    const std::optional<TFileIdentity> before = TFileIdentity::Of(fileName);
+    if (before && cache && cache->Usable()) {
+        if (std::optional<QString> known = cache->Find(fileName, *before)) {
+            return TIdentifiedHash{*known, before};
         }
     }
-    const QString hash = DigestToHex(FileDigest(fileName)).toUpper();
+    const std::optional<MD5Digest> digest = FileDigestUnlessStopped(fileName, stop);
+    if (!digest) {
+        return std::nullopt;
+    }
+    TIdentifiedHash result{DigestToHex(*digest).toUpper(), std::nullopt};
     // Remembered only when the file did not change while it was read.
     if (before && TFileIdentity::Of(fileName) == before) {
-        cache->Remember(fileName, *before, hash);
+        result.Identity = before;
+        if (cache) {
+            cache->Remember(fileName, *before, result.Hash);
+        }
     }
-    return hash;
+    return result;
+}
+
+QString ContentHash(const QString& fileName) {
+    if (TDigestPool* pool = TDigestPool::Current()) {
+        if (std::optional<QString> ahead = pool->Take(fileName)) {
+            return *ahead;
+        }
+    }
+    const std::atomic<bool> never{false};
+    return IdentifiedContentHash(fileName, never)->Hash;
 }

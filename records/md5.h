@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // MD5 message digest (RFC 1321) and the content hash that keys the image information store.
 
@@ -27,9 +29,14 @@ MD5Digest MD5Buffer(const void* data, std::size_t length);
 // Digest of every byte the file holds when it is opened. A file that cannot be opened
 // or mapped gives the digest of empty input, as does an empty file.
 MD5Digest FileDigest(const QString& fileName);
+// The same digest, or nothing when stop was set before the whole file was read.
+std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
+                                                 const std::atomic<bool>& stop);
 
 // 32 lower-case hexadecimal digits, high nibble first.
 QString DigestToHex(const MD5Digest& digest);
 
 // 32 upper-case hexadecimal digits of the file's digest: the key of the stored information.
+// Taken from the digest pool of this thread or the digest cache when they hold it for the file
+// as it is now; otherwise the file is read.
 QString ContentHash(const QString& fileName);
