@@ -9,6 +9,7 @@
 #include "status_panels.h"
 
 #include "FolderScan.h"
+#include "digest_pool.h"
 #include "embedded_metadata.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 #include <QObject>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <deque>
 
 namespace {
 
@@ -34,6 +37,9 @@ constexpr int kReleaseColumnWidth = 170;
 constexpr int kUploadResultColumnWidth = 150;
 constexpr int kFitRowsLooked = 200;
 constexpr int kBatchSaveIntervalMs = 1000;
+// Files a folder add keeps found but not yet added, so that the hashing workers have work
+// ahead of the records.
+constexpr std::size_t kFolderLookahead = 64;
 
 // Keeps a removed record alive until control is back in the event loop it was removed from.
 class TReleasedRecord : public QObject {
@@ -47,8 +53,41 @@ class TReleasedRecord : public QObject {
 
 }  // namespace
 
+// The hashing ahead of one add: the outermost add makes the pool, one inside it (a folder of
+// a drop) uses the same one. The pool's workers end with the outermost add.
+class TAheadHashing {
+  public:
+    explicit TAheadHashing(TBatchList& list) : FList(list) {
+        if (FList.FAhead == nullptr) {
+            FOwned = std::make_unique<TDigestPool>(FList.HashAheadWorkers);
+            FList.FAhead = FOwned.get();
+        }
+    }
+    ~TAheadHashing() {
+        if (FOwned) {
+            FList.FAhead = nullptr;
+        }
+    }
+    TAheadHashing(const TAheadHashing&) = delete;
+    TAheadHashing& operator=(const TAheadHashing&) = delete;
+
+    // One file alone is read where it is added, as it always was.
+    void Submit(const QStringList& files) {
+        if (files.size() > 1) {
+            FList.FAhead->Submit(files);
+        }
+    }
+    void Submit(const QString& file) { FList.FAhead->Submit(file); }
+
+  private:
+    TBatchList& FList;
+    std::unique_ptr<TDigestPool> FOwned;
+};
+
 TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
-    : QGroupBox(QStringLiteral(" Image batch: "), parent), FContext(context) {
+    : QGroupBox(QStringLiteral(" Image batch: "), parent),
+      HashAheadWorkers(TDigestPool::DefaultWorkers()),
+      FContext(context) {
     FModel = new TBatchListModel(this);
     FView = new QTreeView(this);
     FView->setObjectName(QStringLiteral("lvImages"));
@@ -223,13 +262,25 @@ bool TBatchList::AddFolder(const QString& folder) {
         SetActivityText(QString());
         return false;
     }
+    TAheadHashing ahead(*this);
+    // Files found wait in order for their record while the workers hash them.
+    std::deque<QString> found;
+    const auto addOldest = [this, &found] {
+        const QString fileName = found.front();
+        found.pop_front();
+        AddImageFile(fileName);
+    };
     TFolderScan scan;
     // A close accepted meanwhile ends the search; otherwise every file found is added.
     scan.OnCurrentSearchFolderChange = [this](TFolderScan&, const QString&, bool& goOn) {
         goOn = !FContext.Host.BatchClosing();
     };
-    scan.OnFileFound = [this](TFolderScan&, const QString& fileName, bool& goOn) {
-        AddImageFile(fileName);
+    scan.OnFileFound = [&](TFolderScan&, const QString& fileName, bool& goOn) {
+        found.push_back(fileName);
+        ahead.Submit(fileName);
+        if (found.size() > kFolderLookahead) {
+            addOldest();
+        }
         goOn = !FContext.Host.BatchClosing();
     };
     QStringList unreadable;
@@ -238,6 +289,9 @@ bool TBatchList::AddFolder(const QString& folder) {
     };
     try {
         scan.Search(folder, kFolderMask, answer == mbYes);
+        while (!found.empty() && !FContext.Host.BatchClosing()) {
+            addOldest();
+        }
     } catch (...) {
         SetActivityText(QString());
         UpdateStatusCounts();
@@ -254,6 +308,15 @@ bool TBatchList::AddFolder(const QString& folder) {
 }
 
 void TBatchList::AddDroppedPaths(const QStringList& paths) {
+    TAheadHashing ahead(*this);
+    QStringList files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir() && kDropExtensions.contains(info.suffix().toLower())) {
+            files.append(path);
+        }
+    }
+    ahead.Submit(files);
     for (const QString& path : paths) {
         if (FContext.Host.BatchClosing()) {
             break;
@@ -287,6 +350,8 @@ void TBatchList::LoadImageBatch() {
             file.open(QIODevice::ReadOnly) ? SplitBatchLines(file.readAll()) : QStringList();
         FContext.Status.SetPanel(0, QStringLiteral("Loading images:"));
         const auto total = lines.size();
+        TAheadHashing ahead(*this);
+        ahead.Submit(lines);
         try {
             for (qsizetype i = 0; i < total && !FContext.Host.BatchClosing(); ++i) {
                 AddImageFile(lines.at(i));
@@ -397,11 +462,19 @@ void TBatchList::ClearImageList() {
     FRecords.clear();
 }
 
+void TBatchList::StopHashingAhead() {
+    if (FAhead != nullptr) {
+        FAhead->Stop();
+    }
+}
+
 void TBatchList::AddImageActionExecute() {
     const QStringList files = FContext.Desktop.ChooseImageFiles(FContext.Window, kFileDialogFilter);
     if (files.isEmpty()) {
         return;
     }
+    TAheadHashing ahead(*this);
+    ahead.Submit(files);
     for (const QString& file : files) {
         if (FContext.Host.BatchClosing()) {
             break;

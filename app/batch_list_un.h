@@ -15,6 +15,7 @@
 class QItemSelection;
 class QTreeView;
 class TDesktopServices;
+class TDigestPool;
 class TImageRecordHost;
 class TMessageBoxes;
 class TStatusPanels;
@@ -80,9 +81,15 @@ class TBatchList : public QGroupBox {
     // Releases every record and removes every row, also rows that lost their record; the
     // selection handler is no longer called.
     void ClearImageList();
+    // Ends the hashing ahead of an add in progress (the window is closing): its workers stop
+    // now, and the add reads what it still needs itself until it sees the close.
+    void StopHashingAhead();
 
     bool BatchLoaded = false;
     bool BatchLoading = false;
+    // Threads that hash the files of a large add ahead of their records: one per core, none on
+    // a single core (then every file is read as its record is made).
+    int HashAheadWorkers;
 
     // Command handlers.
     void AddImageActionExecute();
@@ -93,6 +100,8 @@ class TBatchList : public QGroupBox {
     void RefreshListActionExecute();
 
   private:
+    friend class TAheadHashing;
+
     void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     bool lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void lvImagesDblClick();
@@ -106,6 +115,8 @@ class TBatchList : public QGroupBox {
     bool FSaveFailureShown = false;
     QElapsedTimer FSinceBatchSaved;
     QTimer FLateBatchSave;
+    // Hashes the files of the add in progress ahead of their records; made by the outermost add.
+    TDigestPool* FAhead = nullptr;
     // Rows came in or their texts changed since the columns were last fitted.
     bool FColumnsStale = false;
 };

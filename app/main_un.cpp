@@ -460,6 +460,7 @@ void TPTZevevUduduviMainForm::FormCloseQuery(bool& canClose) {
 }
 
 void TPTZevevUduduviMainForm::FormClose() {
+    FBatchList->StopHashingAhead();
     if (Uploader) {
         Uploader->Stop();
     }

@@ -7,8 +7,11 @@
 #include "preview_un.h"
 #include "status_panels.h"
 
+#include "digest_pool.h"
+#include "image_info_store.h"
 #include "image_info_un.h"
 #include "jpeg_builder.h"
+#include "md5.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -49,6 +52,27 @@ void drop(QWidget& window, const QStringList& paths) {
     QVERIFY(event.isAccepted());
 }
 
+// What a row shows of its record, whole, for comparing two adds.
+QStringList rowRecords(const WindowFixture& fixture) {
+    QStringList rows;
+    for (int row = 0; row < fixture.form().BatchList().RowCount(); ++row) {
+        const TPTImageInfo& record = fixture.record(row);
+        rows.append(QStringList{record.FileName, record.Description, record.Keywords,
+                                QString::number(record.Price), QString::number(record.AllowResized),
+                                QString::number(record.ReleaseOption), record.UploadResult,
+                                QString::number(record.UploadDate)}
+                        .join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+void removeEveryRow(WindowFixture& fixture) {
+    fixture.form().BatchList().SelectAllActionExecute();
+    fixture.boxes.answers = {mbOK};
+    fixture.form().BatchList().DeleteImageActionExecute();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 QStringList names(const QStringList& paths) {
     QStringList result;
     for (const QString& path : paths) {
@@ -73,6 +97,8 @@ class BatchListTest : public QObject {
     void folderWithAnUnreadableNameSaysWhere();
     void addsDroppedFilesAndFolders_data();
     void addsDroppedFilesAndFolders();
+    void hashingAheadGivesWhatHashingOneByOneGives();
+    void aCancelInTheMiddleOfADropStopsTheHashing();
     void deletesTheSelectedImages();
     void countsIncompleteImagesAndFindsThem();
     void refreshShowsAFileModifiedSinceItsUpload();
@@ -270,6 +296,89 @@ void BatchListTest::addsDroppedFilesAndFolders() {
     QTRY_COMPARE(fixture.boxes.asked.size(), 1);
     QTRY_COMPARE(names(fixture.rowFileNames()), added);
     QCOMPARE(fixture.statusPanel(0), QStringLiteral("%1 total image(s)").arg(added.size()));
+}
+
+void BatchListTest::hashingAheadGivesWhatHashingOneByOneGives() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    // More files than a folder add keeps waiting for their records, of every kind: captions,
+    // information typed earlier, two files with the same contents, an empty file, a damaged
+    // picture and one that is no picture at all.
+    QStringList files;
+    for (int i = 0; i < 150; ++i) {
+        const QString name = QStringLiteral("mixed/%1/p%2.jpg").arg(i % 3 ? "sub" : ".").arg(i);
+        files.append(i % 4 ? fixture.writeJpeg(name, QStringLiteral("Caption %1").arg(i),
+                                               {QStringLiteral("k%1").arg(i)})
+                           : fixture.writeJpeg(name));
+    }
+    const QByteArray twin = JpegBuilder().iptc(2, 120, "Twin").build();
+    writeFile(fixture.filePath(QStringLiteral("mixed/twin-a.jpg")), twin);
+    writeFile(fixture.filePath(QStringLiteral("mixed/sub/twin-b.jpg")), twin);
+    writeFile(fixture.filePath(QStringLiteral("mixed/empty.jpg")), QByteArray());
+    writeFile(fixture.filePath(QStringLiteral("mixed/cut.jpg")), JpegBuilder().build().left(40));
+    writeFile(fixture.filePath(QStringLiteral("mixed/notes.jpg")), "not a picture");
+    {
+        TImageInfoStore store(fixture.appFolder() + QStringLiteral("imagedata.db"));
+        for (const QString& file : {files[5], files[8], files[77],
+                                    fixture.filePath(QStringLiteral("mixed/twin-a.jpg"))}) {
+            TImageValues values;
+            values.FileName = file;
+            values.Description = QStringLiteral("Typed for ") + QFileInfo(file).fileName();
+            values.Price = 7.5;
+            values.AllowResized = 1;
+            values.ReleaseOption = 2;
+            store.InsertImageRow(ContentHash(file), values);
+        }
+    }
+    const QString folder = fixture.filePath(QStringLiteral("mixed"));
+    TBatchList& list = fixture.form().BatchList();
+
+    list.HashAheadWorkers = 0;
+    fixture.boxes.answers = {mbYes};
+    QVERIFY(list.AddFolder(folder));
+    const QStringList oneByOne = rowRecords(fixture);
+    QCOMPARE(oneByOne.size(), 155);
+    removeEveryRow(fixture);
+    QCOMPARE(list.RowCount(), 0);
+
+    list.HashAheadWorkers = 2;
+    int workersSeen = 0;
+    QObject::connect(&list.Model(), &QAbstractItemModel::rowsInserted, &list, [&workersSeen] {
+        workersSeen = std::max(workersSeen, TDigestPool::RunningWorkers());
+    });
+    fixture.boxes.answers = {mbYes};
+    QVERIFY(list.AddFolder(folder));
+    QCOMPARE(workersSeen, 2);
+    QCOMPARE(TDigestPool::RunningWorkers(), 0);
+    QCOMPARE(rowRecords(fixture), oneByOne);
+}
+
+void BatchListTest::aCancelInTheMiddleOfADropStopsTheHashing() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    fixture.form().BatchList().HashAheadWorkers = 2;
+    QStringList paths;
+    for (int i = 0; i < 30; ++i) {
+        paths.append(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(i)));
+    }
+    fixture.writeJpeg(QStringLiteral("first/in.jpg"));
+    fixture.writeJpeg(QStringLiteral("second/out.jpg"));
+    paths.insert(10, fixture.filePath(QStringLiteral("first")));
+    paths.insert(20, fixture.filePath(QStringLiteral("second")));
+    // Yes for the first folder, Cancel for the second, which ends the drop there.
+    fixture.boxes.answers = {mbYes, mbCancel};
+    QList<int> workersWhileAsked;
+    fixture.boxes.whileShown = [&workersWhileAsked](const ScriptedMessageBoxes::Asked&) {
+        workersWhileAsked.append(TDigestPool::RunningWorkers());
+    };
+    drop(fixture.form(), paths);
+    QTRY_COMPARE(fixture.boxes.asked.size(), 2);
+    QTRY_COMPARE(fixture.form().BatchList().RowCount(), 20);
+    QCOMPARE(workersWhileAsked, (QList<int>{2, 2}));
+    QCOMPARE(TDigestPool::RunningWorkers(), 0);
+    QStringList expected = names(paths.mid(0, 10));
+    expected << QStringLiteral("in.jpg") << names(paths.mid(11, 9));
+    QCOMPARE(names(fixture.rowFileNames()), expected);
 }
 
 void BatchListTest::deletesTheSelectedImages() {

@@ -5,6 +5,7 @@
 #include "about_un.h"
 #include "app_texts.h"
 #include "batch_list_un.h"
+#include "digest_pool.h"
 #include "error_report_un.h"
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
@@ -298,17 +299,25 @@ void MainWindowTest::closeDuringAFolderAddEndsTheAdd() {
     }
     // The user closes the window while the folder is coming in (the events the add lets run
     // deliver the close).
+    // The workers hashing ahead stop with the close, not with the end of the add.
     int added = 0;
+    int workersBefore = -1;
+    int workersAfter = -1;
     TPTZevevUduduviMainForm* form = &fixture.form();
+    form->BatchList().HashAheadWorkers = 2;
     QObject::connect(&form->BatchList().Model(), &QAbstractItemModel::rowsInserted, form,
-                     [&added, form] {
+                     [&, form] {
                          if (++added == 5) {
+                             workersBefore = TDigestPool::RunningWorkers();
                              form->close();
+                             workersAfter = TDigestPool::RunningWorkers();
                          }
                      });
     fixture.boxes.answers = {mbYes};
     form->BatchList().AddFolder(fixture.filePath(QStringLiteral("folder")));
     QVERIFY(form->BatchClosing());
+    QCOMPARE(workersBefore, 2);
+    QCOMPARE(workersAfter, 0);
     QVERIFY(!form->isVisible());
     QVERIFY2(form->BatchList().RowCount() < 40, "the add went on after the close");
     fixture.window.reset();  // every record and row released (the sanitizer checks leaks)
