@@ -1,4 +1,5 @@
 #include "bench_report.h"
+#include "digest_pool.h"
 #include "image_info_store.h"
 #include "image_info_un.h"
 #include "jpeg_builder.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdint>
 #include <cstdio>
@@ -140,7 +142,9 @@ class BenchHost : public TImageRecordHost {
     TImageInfoStore& FStore;
 };
 
-void addImages(BenchHost& host, const QStringList& files) {
+// One record after another, each file read as its record is made (as on a single core)
+// unless a pool of this thread hashed it ahead.
+void makeRecords(BenchHost& host, const QStringList& files) {
     for (const QString& file : files) {
         TPTImageInfo record(host, nullptr);
         record.SetFileName(file);
@@ -148,9 +152,20 @@ void addImages(BenchHost& host, const QStringList& files) {
     }
 }
 
-// Stored files must take the typed information, the others their own caption; reading
-// every file also brings it into the cache before anything is timed.
-void checkRecords(BenchHost& host, const QStringList& files) {
+// As the window adds many files at once: their hashes computed ahead on every core, the
+// records made one by one in order.
+void addImages(BenchHost& host, const QStringList& files) {
+    TDigestPool ahead;
+    ahead.Submit(files);
+    makeRecords(host, files);
+}
+
+// Stored files must take the typed information, the others their own caption, with the
+// hashes read one by one and ahead alike; reading every file also brings it into the cache
+// before anything is timed.
+void checkRecords(BenchHost& host, const QStringList& files, int aheadWorkers) {
+    TDigestPool ahead(aheadWorkers);
+    ahead.Submit(files);
     for (int index = 0; index < files.size(); ++index) {
         TPTImageInfo record(host, nullptr);
         record.SetFileName(files[index]);
@@ -174,16 +189,22 @@ int main(int argc, char** argv) {
     const TestData data = prepareData(bench::dataFolder(argc, argv));
     TImageInfoStore store(data.Database);
     BenchHost host(store);
-    checkRecords(host, data.Files);
+    checkRecords(host, data.Files, 0);
+    checkRecords(host, data.Files, TDigestPool::DefaultWorkers());
     const std::string reference = "md5sum '" + data.Folder + "'/*.jpg > /dev/null";
 
     std::printf("add_images: %d files of %lld KB each, %d of them among the %d stored rows\n",
                 FileCount, static_cast<long long>(QFile(data.Files.front()).size() / 1024),
                 FileCount / StoredEvery, StoreRows);
+    std::printf("cores: %d; hashing ahead with %d worker threads\n", QThread::idealThreadCount(),
+                TDigestPool::DefaultWorkers());
 
     bench::registerRepeated(
         "add_images_ours", [&host, &data] { addImages(host, data.Files); }, /*iterations=*/1,
         /*repetitions=*/5);
+    bench::registerRepeated(
+        "add_images_one_by_one", [&host, &data] { makeRecords(host, data.Files); },
+        /*iterations=*/1, /*repetitions=*/5);
     bench::registerRepeated(
         "add_images_md5sum", [&reference] { bench::runShell(reference); }, /*iterations=*/1,
         /*repetitions=*/5);
@@ -193,5 +214,5 @@ int main(int argc, char** argv) {
                                  .oursBenchmark = "add_images_ours",
                                  .referenceBenchmark = "add_images_md5sum",
                                  .referenceCommand = reference,
-                                 .limit = 1.5});
+                                 .limit = 0.75});
 }
