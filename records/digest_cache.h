@@ -66,10 +66,12 @@ struct TIdentifiedHash {
     QString Hash;
     std::optional<TFileIdentity> Identity;
 };
-// The file's hash through the digest cache (see ContentHash); nothing when stop was set before
-// the whole file was read.
-std::optional<TIdentifiedHash> IdentifiedContentHash(const QString& fileName,
-                                                     const std::atomic<bool>& stop);
+// The file's hash from the digest cache, else read from the file (and remembered); nothing
+// when stop was set before the whole file was read.
+std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
+                                                       const std::atomic<bool>& stop);
+// ContentHash with the identity of the file it holds for.
+TIdentifiedHash IdentifiedContentHash(const QString& fileName);
 
 // The cache ContentHash uses; none (the default) means every file is read.
 void SetDigestCache(std::shared_ptr<TDigestCache> cache);

@@ -57,7 +57,7 @@ void TDigestPool::Submit(const QStringList& fileNames) {
     }
 }
 
-std::optional<QString> TDigestPool::Take(const QString& fileName) {
+std::optional<TIdentifiedHash> TDigestPool::Take(const QString& fileName) {
     std::unique_lock lock(FMutex);
     const auto found = FEntries.find(fileName);
     if (found == FEntries.end()) {
@@ -79,7 +79,7 @@ std::optional<QString> TDigestPool::Take(const QString& fileName) {
     if (!result.Identity || TFileIdentity::Of(fileName) != result.Identity) {
         return std::nullopt;
     }
-    return result.Hash;
+    return result;
 }
 
 void TDigestPool::WaitForAll() {
@@ -137,7 +137,7 @@ void TDigestPool::work() {
         entry.State = TState::Hashing;
         ++FHashing;
         lock.unlock();
-        std::optional<TIdentifiedHash> result = IdentifiedContentHash(fileName, FStop);
+        std::optional<TIdentifiedHash> result = CachedOrReadContentHash(fileName, FStop);
         lock.lock();
         // Entries are never erased while the pool lives, so the reference still holds.
         if (result && result->Identity) {

@@ -45,7 +45,7 @@ class TDigestPool {
     // The hash of a submitted file as it is now. Nothing when the file was not submitted, no
     // worker has started on it (it is then dropped from the queue: the caller reads it), it
     // could not be hashed whole, it changed since, or the pool was stopped.
-    std::optional<QString> Take(const QString& fileName);
+    std::optional<TIdentifiedHash> Take(const QString& fileName);
     // Waits until the workers have finished every file submitted so far.
     void WaitForAll();
     // Drops every file not started and ends the hashing in hand within a few milliseconds;

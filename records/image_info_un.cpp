@@ -151,7 +151,7 @@ void TPTImageInfo::LoadInformation() {
         Keywords = CleanIptcKeywords(iptc.Keywords);
     }
 
-    const std::optional<TImageValues> stored = FHost.Store().FindByHash(ContentHash(FileName));
+    const std::optional<TImageValues> stored = FHost.Store().FindByHash(contentHash());
     if (stored) {
         // Information typed earlier wins over the file's own, unless it was left empty.
         if (!stored->Description.isEmpty()) {
@@ -185,11 +185,20 @@ TImageValues TPTImageInfo::values() const {
     return values;
 }
 
+QString TPTImageInfo::contentHash() {
+    // Saving after an upload needs the hash taken when the picture was added: the file is
+    // read again only when its identity or times moved since.
+    if (!FHash || !FHash->Identity || TFileIdentity::Of(FileName) != FHash->Identity) {
+        FHash = IdentifiedContentHash(FileName);
+    }
+    return FHash->Hash;
+}
+
 void TPTImageInfo::SaveInformation() {
     if (!QFileInfo(FileName).isFile()) {
         return;
     }
-    const QString hash = ContentHash(FileName);
+    const QString hash = contentHash();
     TImageInfoStore& store = FHost.Store();
     try {
         if (const auto id = store.FindIdByHash(hash)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digest_cache.h"
 #include "image_info_store.h"
 
 #include <QDateTime>
@@ -121,8 +122,12 @@ class TPTImageInfo {
     bool closing() const { return FHost.BatchClosing(); }
     void deleteRow();
     TImageValues values() const;
+    // The file's content hash, read again only when the file changed since it was last taken.
+    QString contentHash();
 
     TImageRecordHost& FHost;
+    // The content hash taken last, with the identity of the file it holds for.
+    std::optional<TIdentifiedHash> FHash;
     std::shared_ptr<const void> FLiveness = std::make_shared<char>();
 };
 

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64;
 constexpr std::size_t kStopCheckBytes = 1024 * 1024;
+std::atomic<std::uint64_t> gFilesDigested{0};
 
 inline std::uint32_t loadLittleEndian(const std::uint8_t* p) {
     std::uint32_t value;
@@ -201,6 +202,7 @@ MD5Digest FileDigest(const QString& fileName) {
 
 std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
                                                  const std::atomic<bool>& stop) {
+    gFilesDigested.fetch_add(1, std::memory_order_relaxed);
     MD5Context context;
     MD5Init(context);
     // Mapping fails for a missing, unreadable or empty file: then nothing is digested.
@@ -226,6 +228,10 @@ std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
     return MD5Final(context);
 }
 
+std::uint64_t FilesDigested() {
+    return gFilesDigested.load(std::memory_order_relaxed);
+}
+
 QString DigestToHex(const MD5Digest& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     QString hex(static_cast<qsizetype>(digest.size() * 2), Qt::Uninitialized);
@@ -236,8 +242,8 @@ QString DigestToHex(const MD5Digest& digest) {
     return hex;
 }
 
-std::optional<TIdentifiedHash> IdentifiedContentHash(const QString& fileName,
-                                                     const std::atomic<bool>& stop) {
+std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
+                                                       const std::atomic<bool>& stop) {
     const std::shared_ptr<TDigestCache> cache = DigestCache();
     const std::optional<TFileIdentity> before = TFileIdentity::Of(fileName);
     if (before && cache && cache->Usable()) {
@@ -260,12 +266,16 @@ std::optional<TIdentifiedHash> IdentifiedContentHash(const QString& fileName,
     return result;
 }
 
-QString ContentHash(const QString& fileName) {
+TIdentifiedHash IdentifiedContentHash(const QString& fileName) {
     if (TDigestPool* pool = TDigestPool::Current()) {
-        if (std::optional<QString> ahead = pool->Take(fileName)) {
+        if (std::optional<TIdentifiedHash> ahead = pool->Take(fileName)) {
             return *ahead;
         }
     }
     const std::atomic<bool> never{false};
-    return IdentifiedContentHash(fileName, never)->Hash;
+    return *CachedOrReadContentHash(fileName, never);
+}
+
+QString ContentHash(const QString& fileName) {
+    return IdentifiedContentHash(fileName).Hash;
 }

@@ -33,6 +33,9 @@ MD5Digest FileDigest(const QString& fileName);
 std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
                                                  const std::atomic<bool>& stop);
 
+// Files read for their digest so far in this process, on every thread.
+std::uint64_t FilesDigested();
+
 // 32 lower-case hexadecimal digits, high nibble first.
 QString DigestToHex(const MD5Digest& digest);
 

@@ -31,6 +31,12 @@ QByteArray patterned(qsizetype size, char seed) {
     return bytes;
 }
 
+// The hash the pool hands out for the file, if any.
+std::optional<QString> taken(TDigestPool& pool, const QString& file) {
+    const std::optional<TIdentifiedHash> found = pool.Take(file);
+    return found ? std::optional<QString>(found->Hash) : std::nullopt;
+}
+
 // A file of this many bytes that takes no room on disk but seconds to hash.
 QString sparseFile(const TempDir& dir, const QString& name, qint64 size) {
     const QString path = dir.filePath(name);
@@ -87,7 +93,7 @@ TEST_F(DigestPoolTest, HandsOutWhatHashingOneByOneGives) {
     EXPECT_EQ(pooled, oneByOne);
     // The regular files readable here came from the workers.
     for (int i = 0; i < static_cast<int>(std::size(entries)); ++i) {
-        EXPECT_EQ(pool.Take(files[i]), oneByOne[i]) << files[i].toStdString();
+        EXPECT_EQ(taken(pool, files[i]), oneByOne[i]) << files[i].toStdString();
     }
 }
 
@@ -96,7 +102,7 @@ TEST_F(DigestPoolTest, AFileChangedAfterItsHashIsReadAgain) {
     TDigestPool pool(1);
     pool.Submit(file);
     pool.WaitForAll();
-    ASSERT_EQ(pool.Take(file), hashOf("first contents"));
+    ASSERT_EQ(taken(pool, file), hashOf("first contents"));
     // New bytes of the same size, the modification time put back: the change time moved.
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
@@ -105,7 +111,7 @@ TEST_F(DigestPoolTest, AFileChangedAfterItsHashIsReadAgain) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
 
-    EXPECT_EQ(pool.Take(file), std::nullopt);
+    EXPECT_EQ(taken(pool, file), std::nullopt);
     EXPECT_EQ(ContentHash(file), hashOf("FIRST contents"));
 }
 
@@ -115,9 +121,9 @@ TEST_F(DigestPoolTest, AFileNoWorkerReachedIsLeftToTheCaller) {
     TDigestPool pool(1);
     pool.Submit({big, next});
     // The only worker is busy with the big file for a second or more.
-    EXPECT_EQ(pool.Take(next), std::nullopt);
+    EXPECT_EQ(taken(pool, next), std::nullopt);
     EXPECT_EQ(ContentHash(next), hashOf("next"));
-    EXPECT_EQ(pool.Take(dir.filePath("never submitted.jpg")), std::nullopt);
+    EXPECT_EQ(taken(pool, dir.filePath("never submitted.jpg")), std::nullopt);
 }
 
 TEST_F(DigestPoolTest, StopAbandonsTheFileInHandAndEveryOneQueued) {
@@ -129,10 +135,10 @@ TEST_F(DigestPoolTest, StopAbandonsTheFileInHandAndEveryOneQueued) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pool.Stop();
     EXPECT_EQ(TDigestPool::RunningWorkers(), 0);
-    EXPECT_EQ(pool.Take(big), std::nullopt) << "the big file was hashed to its end";
-    EXPECT_EQ(pool.Take(next), std::nullopt);
+    EXPECT_EQ(taken(pool, big), std::nullopt) << "the big file was hashed to its end";
+    EXPECT_EQ(taken(pool, next), std::nullopt);
     pool.Submit(next);
-    EXPECT_EQ(pool.Take(next), std::nullopt) << "nothing is hashed after a stop";
+    EXPECT_EQ(taken(pool, next), std::nullopt) << "nothing is hashed after a stop";
     EXPECT_EQ(ContentHash(next), hashOf("next"));
 }
 
@@ -151,7 +157,7 @@ TEST_F(DigestPoolTest, WithoutWorkersNothingIsHandedOut) {
     TDigestPool pool(0);
     pool.Submit(file);
     EXPECT_EQ(TDigestPool::RunningWorkers(), 0);
-    EXPECT_EQ(pool.Take(file), std::nullopt);
+    EXPECT_EQ(taken(pool, file), std::nullopt);
     EXPECT_EQ(ContentHash(file), hashOf("a"));
 }
 
@@ -181,7 +187,7 @@ TEST_F(DigestPoolTest, WorkersRememberTheirHashesInTheDigestCache) {
         TDigestPool pool(1);
         pool.Submit(file);
         pool.WaitForAll();
-        EXPECT_EQ(pool.Take(file), hashOf("contents"));
+        EXPECT_EQ(taken(pool, file), hashOf("contents"));
     }
     EXPECT_EQ(cache->Find(file, *TFileIdentity::Of(file)), hashOf("contents"));
     SetDigestCache(nullptr);

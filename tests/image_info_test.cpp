@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kApplication = 2;
@@ -175,6 +179,33 @@ TEST_F(ImageRecordTest, CopiesOfOnePictureShareTheirRow) {
                              QStringLiteral("SELECT filename FROM images"));
     ASSERT_TRUE(filename.step());
     EXPECT_EQ(filename.columnText(0), copy);
+}
+
+TEST_F(ImageRecordTest, SavingReadsThePictureAgainOnlyWhenItChanged) {
+    const QString path = harbour();
+    TPTImageInfo& record = host.add(path);
+    const std::uint64_t readsAfterAdding = FilesDigested();
+    record.SetPrice(5);
+    record.SaveInformation();
+    EXPECT_EQ(FilesDigested(), readsAfterAdding) << "the hash taken when it was added holds";
+
+    // Edited in place with its modification time put back (exiftool -P): read again, and the
+    // information saved under the new contents.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ::usleep(20'000);
+    const QByteArray edited = jpegWithIptc("Harbour at DUSK", {"harbour", "boats", "dusk"});
+    dir.write(QStringLiteral("harbour.jpg"), edited);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    record.SetPrice(7);
+    record.SaveInformation();
+    EXPECT_EQ(FilesDigested(), readsAfterAdding + 1);
+    const auto stored = host.Store().FindByHash(
+        DigestToHex(MD5Buffer(edited.constData(), static_cast<std::size_t>(edited.size())))
+            .toUpper());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->Price, 7);
 }
 
 TEST_F(ImageRecordTest, WithoutAFileOrARowNothingHappens) {
