@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,6 +217,32 @@ std::string crlf(const std::string& text) {
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What received/ holds, hidden files too: a file being received is spooled there first.
+QStringList receivedFiles(const LocalPictarraService& service) {
+    return QDir(QDir(service.dataDir()).filePath("received"))
+        .entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The peak resident memory of the service's process in MB, from /proc; -1 when not found.
+double servicePeakMegabytes(const LocalPictarraService& service) {
+    const QByteArray dataDir = service.dataDir().toUtf8();
+    QDirIterator processes("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString folder = processes.next();
+        bool isProcess = false;
+        processes.fileName().toInt(&isProcess);
+        if (!isProcess || !readFile(folder + "/cmdline").contains(dataDir)) {
+            continue;
+        }
+        for (const QByteArray& line : readFile(folder + "/status").split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            }
+        }
+    }
+    return -1;
 }
 
 struct UploadData {
@@ -668,6 +695,89 @@ TEST_F(PictarraServiceTest, RefusesMalformedUploadBodies) {
     EXPECT_EQ(toAnswer(http.Post("/upload/unknown", good, data.contentType)).status, 404);
 }
 
+TEST_F(PictarraServiceTest, StoresThePartNamedFileElseTheFirstWithAFilename) {
+    const std::string sid = loggedIn();
+    struct Part {
+        const char* name;
+        const char* filename;
+        const char* content;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Part> parts;
+        const char* stored;  // nullptr: no part is a file
+        const char* partFilename;
+    };
+    const Case cases[] = {
+        {"a field, then the file",
+         {{"title", "", "Sea"}, {"file", "f.jpg", "JPEG"}},
+         "JPEG",
+         "f.jpg"},
+        {"the first part named file, even without a filename",
+         {{"photo", "p.jpg", "PHOTO"}, {"file", "", "FILE"}, {"file", "g.jpg", "SECOND"}},
+         "FILE",
+         ""},
+        {"else the first part with a filename",
+         {{"title", "", "Sea"}, {"a", "a.jpg", "AAA"}, {"b", "b.jpg", "BBB"}},
+         "AAA",
+         "a.jpg"},
+        {"no file among the parts", {{"title", "", "Sea"}}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const UploadData data = uploadData(sid, "x.jpg");
+        std::string body;
+        for (const Part& part : c.parts) {
+            body += "--" + data.boundary() + "\r\nContent-Disposition: form-data; name=\"" +
+                    part.name + "\"" +
+                    (*part.filename != '\0' ? "; filename=\"" + std::string(part.filename) + "\""
+                                            : std::string()) +
+                    "\r\nContent-Type: image/jpeg\r\n\r\n" + part.content + "\r\n";
+        }
+        body += "--" + data.boundary() + "--\r\n";
+        const Answer posted = toAnswer(http.Post(data.path(), body, data.contentType));
+        const QJsonObject upload = lastCall();
+        EXPECT_EQ(upload["body_bytes"].toInteger(), static_cast<qint64>(body.size())) << c.what;
+        if (c.stored == nullptr) {
+            EXPECT_EQ(posted.status, 400) << c.what;
+            EXPECT_EQ(upload["error"].toString(), "no file part") << c.what;
+            continue;
+        }
+        ASSERT_EQ(posted.status, 200) << c.what << ": " << posted.body;
+        EXPECT_EQ(readFile(QDir(service.dataDir()).filePath(upload["stored"].toString())), c.stored)
+            << c.what;
+        EXPECT_EQ(upload["bytes"].toInteger(), static_cast<qint64>(strlen(c.stored))) << c.what;
+        EXPECT_EQ(upload["md5"].toString().toLatin1(), md5Hex(c.stored)) << c.what;
+        EXPECT_EQ(upload["part_filename"].toString(), c.partFilename) << c.what;
+        EXPECT_EQ(upload["part_content_type"].toString(), "image/jpeg") << c.what;
+    }
+    EXPECT_EQ(receivedFiles(service).filter(".incoming").size(), 0)
+        << "the parts not kept are removed: " << receivedFiles(service).join(", ").toStdString();
+}
+
+TEST_F(PictarraServiceTest, AnswersFiveHundredWhenTheFileCannotBeStored) {
+    const std::string sid = loggedIn();
+    const UploadData data = uploadData(sid, "a.jpg");
+    // A file in the folder's place: nothing can be written in it, not even by root.
+    const QString received = QDir(service.dataDir()).filePath("received");
+    ASSERT_TRUE(QDir(received).removeRecursively());
+    QFile blocker(received);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_EQ(postFile(data, "JPEG").status, 500);
+    const QJsonObject failed = lastCall();
+    EXPECT_EQ(failed["http_status"].toInt(), 500);
+    EXPECT_TRUE(failed["error"].toString().startsWith("cannot write " + received + "/"))
+        << failed["error"].toString().toStdString();
+    EXPECT_TRUE(failed["error"].toString().endsWith("-a.jpg"));
+
+    ASSERT_TRUE(QFile::remove(received));
+    ASSERT_TRUE(QDir().mkpath(received));
+    const Answer posted = postFile(data, "JPEG");
+    ASSERT_EQ(posted.status, 200) << "the address is still unused";
+    EXPECT_EQ(readFile(QDir(service.dataDir()).filePath(lastCall()["stored"].toString())), "JPEG");
+}
+
 TEST_F(PictarraServiceTest, CompletionDataMustBeWellTyped) {
     const std::string sid = loggedIn();
     const Answer posted = postFile(uploadData(sid, "a.jpg"), "JPEG");
@@ -694,8 +804,16 @@ TEST_F(PictarraServiceTest, CompletionDataMustBeWellTyped) {
 TEST_F(PictarraServiceTest, TakesAHundredMegabyteUpload) {
     const std::string sid = loggedIn();
     const QByteArray bytes = randomBytes(100 * 1024 * 1024, 3);
-    const Answer posted = postFile(uploadData(sid, "big.jpg"), bytes);
+    const UploadData data = uploadData(sid, "big.jpg");
+    const double peakBefore = servicePeakMegabytes(service);
+    const Answer posted = postFile(data, bytes);
     ASSERT_EQ(posted.status, 200) << posted.body;
+    // For the record only: the body goes to the file as it arrives, so the service's memory
+    // should not grow by the upload's size.
+    const double peakAfter = servicePeakMegabytes(service);
+    std::printf("service peak memory (VmHWM): %.1f MB before, %.1f MB after the upload\n",
+                peakBefore, peakAfter);
+    RecordProperty("service_peak_growth_mb", static_cast<int>(peakAfter - peakBefore));
     const QJsonObject upload = lastCall();
     EXPECT_EQ(upload["bytes"].toInteger(), bytes.size());
     EXPECT_EQ(upload["md5"].toString().toLatin1(), md5Hex(bytes));
@@ -850,6 +968,49 @@ TEST_F(PictarraServiceTest, UploadFaultsLeaveTheAddressUsable) {
     ASSERT_EQ(posted.status, 200);
     EXPECT_EQ(complete(sid, posted.body, imageInfo("a")).text(), "true");
     EXPECT_EQ(service.operations().count("upload"), 5);
+}
+
+// Some answers do not need the body, but it must still be read to its end: a kept-alive
+// connection would otherwise take the rest of it for the next request.
+TEST_F(PictarraServiceTest, UploadAnswersLeaveAKeptAliveConnectionInStep) {
+    const std::string sid = loggedIn();
+    const UploadData data = uploadData(sid, "a.jpg");
+    httplib::Client kept("127.0.0.1", service.port());
+    kept.set_keep_alive(true);
+    kept.set_read_timeout(60, 0);
+    kept.set_write_timeout(60, 0);
+    const std::string good =
+        crlf(data.prefix) + randomBytes(4 * 1024 * 1024, 9).toStdString() + crlf(data.postfix);
+    const std::string small = crlf(data.prefix) + "JPEG" + crlf(data.postfix);
+    struct Case {
+        const char* what;
+        const char* rule;  // "": none
+        std::string path, body, contentType;
+        int status;
+    };
+    const Case cases[] = {
+        {"refused", "upload=refuse", data.path(), good, data.contentType, 403},
+        {"refused, small", "upload=refuse:503", data.path(), small, data.contentType, 503},
+        {"empty answer", "upload=empty", data.path(), good, data.contentType, 200},
+        {"unknown address", "", "/upload/unknown", good, data.contentType, 404},
+        {"not multipart", "", data.path(), good, "image/jpeg", 400},
+        {"malformed", "", data.path(), good.substr(0, good.size() / 2), data.contentType, 400},
+    };
+    for (const Case& c : cases) {
+        service.resetFaults();
+        if (*c.rule != '\0') {
+            addFault(c.rule);
+        }
+        EXPECT_EQ(toAnswer(kept.Post(c.path, c.body, c.contentType)).status, c.status) << c.what;
+        const httplib::Result next = kept.Get("/control/faults");
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_EQ(next->status, 200) << c.what;
+        EXPECT_EQ(next->body, *c.rule != '\0' ? std::string(c.rule) + "\n" : "") << c.what;
+    }
+    service.resetFaults();
+    EXPECT_EQ(toAnswer(kept.Post(data.path(), good, data.contentType)).status, 200);
+    EXPECT_EQ(lastCall()["bytes"].toInteger(), 4 * 1024 * 1024);
+    EXPECT_EQ(receivedFiles(service).size(), 1) << receivedFiles(service).join(", ").toStdString();
 }
 
 TEST_F(PictarraServiceTest, WrongRulesAreRefusedWhole) {
