@@ -290,7 +290,7 @@ int run(int argc, char** argv) {
                                              .oursBenchmark = "upload_ours",
                                              .referenceBenchmark = "upload_curl",
                                              .referenceCommand = shownCommand,
-                                             .limit = 1.1});
+                                             .limit = 1.05});
     uploader.Stop();
     SetDigestCache(nullptr);
     return result;
