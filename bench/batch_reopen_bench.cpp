@@ -77,8 +77,13 @@ void writeBatchFile(const QString& appFolder, const QStringList& files) {
         files.join(QLatin1Char('\n')).toUtf8());
 }
 
-// The window's own reading of the batch, as at its first activation; its seconds.
-double openBatch(const QString& appFolder, const QStringList& files, bool hashAhead = true) {
+struct Opening {
+    double Seconds = 0;
+    double LongestTurnGapMs = 0;
+};
+
+// The window's own reading of the batch, as at its first activation.
+Opening openBatch(const QString& appFolder, const QStringList& files, bool hashAhead = true) {
     bench::BenchWindow window(appFolder);
     writeBatchFile(appFolder, files);
     TBatchList& list = window.Form().BatchList();
@@ -86,10 +91,13 @@ double openBatch(const QString& appFolder, const QStringList& files, bool hashAh
     if (!hashAhead) {
         list.HashAheadWorkers = 0;
     }
+    bench::EventLoopTurns turns;
+    turns.Start();
     QElapsedTimer clock;
     clock.start();
     list.LoadImageBatch();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    turns.Stop();
     if (list.RowCount() != files.size()) {
         throw std::runtime_error("batch_reopen: " + std::to_string(list.RowCount()) +
                                  " rows instead of " + std::to_string(files.size()));
@@ -101,7 +109,7 @@ double openBatch(const QString& appFolder, const QStringList& files, bool hashAh
             throw std::runtime_error("batch_reopen: row " + std::to_string(row) + " is wrong");
         }
     }
-    return seconds;
+    return {seconds, turns.LongestTurnGapMs()};
 }
 
 }  // namespace
@@ -129,16 +137,20 @@ int main(int argc, char** argv) {
             QFile::remove(cacheFile + QLatin1String(suffix));
         }
         SetDigestCache(std::make_shared<TDigestCache>(cacheFile));
-        const double cold = openBatch(appFolder, files);
-        const double warm = openBatch(appFolder, files);
-        std::printf("round %d: first opening %.3f s, second %.3f s\n", round + 1, cold, warm);
-        first = std::min(first, cold);
-        second = std::min(second, warm);
+        const Opening cold = openBatch(appFolder, files);
+        const Opening warm = openBatch(appFolder, files);
+        std::printf(
+            "round %d: first opening %.3f s, second %.3f s; longest gap between two "
+            "event-loop turns %.1f ms and %.1f ms\n",
+            round + 1, cold.Seconds, warm.Seconds, cold.LongestTurnGapMs, warm.LongestTurnGapMs);
+        first = std::min(first, cold.Seconds);
+        second = std::min(second, warm.Seconds);
     }
     SetDigestCache(nullptr);
     // For comparison: every file read again, one by one, as every opening did before.
-    const double plain = openBatch(appFolder, files, false);
-    std::printf("an opening without digest cache and without hashing ahead: %.3f s\n", plain);
+    const Opening plain = openBatch(appFolder, files, false);
+    std::printf("an opening without digest cache and without hashing ahead: %.3f s\n",
+                plain.Seconds);
     std::printf("digest cache file: %lld KB\n",
                 static_cast<long long>(QFile(cacheFile).size() / 1024));
     std::printf("reference: the first opening of the same batch, with a fresh digest cache\n");
