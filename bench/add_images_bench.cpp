@@ -103,26 +103,17 @@ struct TestData {
     std::string Folder;
 };
 
-// Makes the files and the database once and keeps them for later runs. The marker is
-// written last, so a run cut short leaves none and the next run makes everything anew.
+// Makes the files and the database once and keeps them for later runs.
 TestData prepareData(const std::string& dataFolder) {
     const fs::path base = fs::path(dataFolder) / "add_images";
     const fs::path images = base / "images";
-    const fs::path marker = base / "complete";
     TestData data{filePaths(images), QFile::decodeName((base / "imagedata.db").c_str()),
                   images.string()};
-    if (fs::exists(marker)) {
-        return data;
-    }
-    fs::remove_all(base);
-    fs::create_directories(images);
-    writeFiles(data.Files);
-    createStore(data.Database, data.Files);
-    FILE* markerFile = std::fopen(marker.c_str(), "w");
-    if (!markerFile) {
-        throw std::runtime_error("cannot create " + marker.string());
-    }
-    std::fclose(markerFile);
+    bench::makeOnce(base, [&] {
+        fs::create_directories(images);
+        writeFiles(data.Files);
+        createStore(data.Database, data.Files);
+    });
     return data;
 }
 

@@ -40,34 +40,30 @@ QString caption(int index) {
 }
 
 // The pictures share their pixels; the caption makes each one's contents and hash its own.
-// Made once and kept; the marker is written last, so a run cut short makes them anew.
+// Made once and kept.
 QStringList preparePictures(const fs::path& base) {
     const fs::path folder = base / "pictures";
-    const fs::path marker = base / "complete";
     QStringList files;
     for (int index = 0; index < PictureCount; ++index) {
         char name[32];
         std::snprintf(name, sizeof name, "quay_%04d.jpg", index);
         files.append(QFile::decodeName((folder / name).c_str()));
     }
-    if (fs::exists(marker)) {
-        return files;
-    }
-    fs::remove_all(base);
-    fs::create_directories(folder);
-    const QByteArray pixels = JpegBuilder::noiseJpeg(PictureWidth, PictureHeight, 4099, 95);
-    for (int index = 0; index < PictureCount; ++index) {
-        const QByteArray jpeg = JpegBuilder()
-                                    .iptc(2, 120, caption(index).toUtf8())
-                                    .iptc(2, 25, "quay")
-                                    .iptc(2, 25, "rain")
-                                    .picture(pixels)
-                                    .build();
-        bench::writeWhole(QFile::encodeName(files[index]).constData(), jpeg);
-    }
-    bench::writeWhole(marker, "done");
-    // A file changed within the last two seconds is not remembered by the digest cache.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    bench::makeOnce(base, [&files, &folder] {
+        fs::create_directories(folder);
+        const QByteArray pixels = JpegBuilder::noiseJpeg(PictureWidth, PictureHeight, 4099, 95);
+        for (int index = 0; index < PictureCount; ++index) {
+            const QByteArray jpeg = JpegBuilder()
+                                        .iptc(2, 120, caption(index).toUtf8())
+                                        .iptc(2, 25, "quay")
+                                        .iptc(2, 25, "rain")
+                                        .picture(pixels)
+                                        .build();
+            bench::writeWhole(QFile::encodeName(files[index]).constData(), jpeg);
+        }
+        // A file changed within the last two seconds is not remembered by the digest cache.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    });
     return files;
 }
 

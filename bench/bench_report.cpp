@@ -101,6 +101,17 @@ std::string outputOf(const std::string& command) {
     return text;
 }
 
+void makeOnce(const std::filesystem::path& folder, const std::function<void()>& make) {
+    const std::filesystem::path marker = folder / "complete";
+    if (std::filesystem::exists(marker)) {
+        return;
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    make();
+    writeWhole(marker, "done");
+}
+
 void writeWhole(const std::filesystem::path& path, const QByteArray& bytes) {
     QSaveFile file(QFile::decodeName(path.c_str()));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

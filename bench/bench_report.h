@@ -52,6 +52,11 @@ void runShell(const std::string& command);
 // What a shell command prints; throws when it does not exit with 0.
 std::string outputOf(const std::string& command);
 
+// Generated input kept between runs: unless an earlier run finished the folder, empties it and
+// calls make to fill it. A marker written last tells a finished folder, so a run cut short
+// leaves none and the next one makes everything anew.
+void makeOnce(const std::filesystem::path& folder, const std::function<void()>& make);
+
 // Replaces the file with bytes, leaving the old one whole when writing fails; throws then.
 void writeWhole(const std::filesystem::path& path, const QByteArray& bytes);
 

@@ -39,24 +39,19 @@ constexpr double Limit = 1.05;
 
 QStringList prepareSet(const std::string& dataFolder, const FileSet& set) {
     const fs::path folder = fs::path(dataFolder) / "file_read" / set.name;
-    const fs::path marker = folder / "complete";
     QStringList files;
     for (int index = 0; index < set.count; ++index) {
-        files.append(QFile::decodeName((folder / ("f" + std::to_string(index) + ".jpg")).c_str()));
+        files.append(QFile::decodeName(folder.c_str()) + QStringLiteral("/f%1.jpg").arg(index));
     }
-    if (fs::exists(marker)) {
-        return files;
-    }
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    QRandomGenerator random(20261215);
-    QByteArray bytes(set.size, Qt::Uninitialized);
-    for (const QString& file : files) {
-        random.fillRange(reinterpret_cast<quint32*>(bytes.data()),
-                         static_cast<qsizetype>(bytes.size() / sizeof(quint32)));
-        bench::writeWhole(QFile::encodeName(file).constData(), bytes);
-    }
-    bench::writeWhole(marker, "done");
+    bench::makeOnce(folder, [&files, &set] {
+        QRandomGenerator random(20261215);
+        QByteArray bytes(set.size, Qt::Uninitialized);
+        for (const QString& file : files) {
+            random.fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                             static_cast<qsizetype>(bytes.size() / sizeof(quint32)));
+            bench::writeWhole(QFile::encodeName(file).constData(), bytes);
+        }
+    });
     return files;
 }
 

@@ -50,16 +50,7 @@ void fillFolder(const fs::path& folder) {
     }
 }
 
-// Makes the tree once and keeps it for later runs. The marker is written last, so a run
-// cut short leaves none and the next run makes the tree anew.
-std::string prepareTree(const std::string& dataFolder) {
-    const fs::path base = fs::path(dataFolder) / "folder_scan";
-    const fs::path root = base / "tree";
-    const fs::path marker = base / "complete";
-    if (fs::exists(marker)) {
-        return root.string();
-    }
-    fs::remove_all(base);
+void fillTree(const fs::path& root) {
     for (int top = 0; top < TopFolders; ++top) {
         const fs::path topFolder = root / ("d" + std::to_string(top));
         fillFolder(topFolder);
@@ -71,11 +62,13 @@ std::string prepareTree(const std::string& dataFolder) {
             }
         }
     }
-    FILE* markerFile = std::fopen(marker.c_str(), "w");
-    if (!markerFile) {
-        throw std::runtime_error("cannot create " + marker.string());
-    }
-    std::fclose(markerFile);
+}
+
+// Makes the tree once and keeps it for later runs.
+std::string prepareTree(const std::string& dataFolder) {
+    const fs::path base = fs::path(dataFolder) / "folder_scan";
+    const fs::path root = base / "tree";
+    bench::makeOnce(base, [&root] { fillTree(root); });
     return root.string();
 }
 

@@ -65,6 +65,34 @@ QString qPath(const fs::path& path) {
     return QFile::decodeName(path.c_str());
 }
 
+// Every picture, each with a caption of its own.
+void makePictures(const fs::path& base, const QStringList& all) {
+    std::vector<QByteArray> noise;
+    for (const auto& size : PictureSizes) {
+        noise.push_back(noisePicture(size.width, size.height, 7919u * size.width));
+    }
+    qint64 smallest = -1;
+    qint64 largest = 0;
+    for (int number = 0; number < all.size(); ++number) {
+        const fs::path path = picturePath(base, number);
+        fs::create_directories(path.parent_path());
+        // The caption differs from file to file, so every file has a hash of its own.
+        const QByteArray jpeg = JpegBuilder()
+                                    .iptc(2, 120, pictureCaption(number).toUtf8())
+                                    .iptc(2, 25, "harbour")
+                                    .iptc(2, 25, "boats")
+                                    .iptc(2, 25, "morning")
+                                    .picture(noise[static_cast<std::size_t>(number) % noise.size()])
+                                    .build();
+        writeWhole(path, jpeg);
+        smallest = smallest < 0 ? jpeg.size() : std::min(smallest, jpeg.size());
+        largest = std::max(largest, jpeg.size());
+    }
+    std::printf("made %lld pictures of %lld to %lld bytes in %s\n",
+                static_cast<long long>(all.size()), static_cast<long long>(smallest),
+                static_cast<long long>(largest), base.c_str());
+}
+
 }  // namespace
 
 TMsgButton AnsweringBoxes::Show(QWidget*, const QString&, const QString& text, TMsgIcon,
@@ -93,51 +121,15 @@ int pictureNumber(const QString& path) {
     return ok ? number : -1;
 }
 
-// The marker is written last, so a run cut short leaves none and the next run makes every
-// picture anew.
 WindowPictures prepareWindowPictures(const std::string& dataFolder) {
     const fs::path base = fs::path(dataFolder) / "window_pictures";
-    const fs::path marker = base / "complete";
     WindowPictures pictures;
     pictures.Folder = qPath(base / "folder");
     for (int number = 0; number < FolderPictures + MorePictures; ++number) {
         (number < FolderPictures ? pictures.FolderFiles : pictures.MoreFiles)
             .append(qPath(picturePath(base, number)));
     }
-    if (fs::exists(marker)) {
-        return pictures;
-    }
-    fs::remove_all(base);
-    std::vector<QByteArray> noise;
-    for (const auto& size : PictureSizes) {
-        noise.push_back(noisePicture(size.width, size.height, 7919u * size.width));
-    }
-    const QStringList all = pictures.All();
-    qint64 smallest = -1;
-    qint64 largest = 0;
-    for (int number = 0; number < all.size(); ++number) {
-        const fs::path path = picturePath(base, number);
-        fs::create_directories(path.parent_path());
-        // The caption differs from file to file, so every file has a hash of its own.
-        const QByteArray jpeg = JpegBuilder()
-                                    .iptc(2, 120, pictureCaption(number).toUtf8())
-                                    .iptc(2, 25, "harbour")
-                                    .iptc(2, 25, "boats")
-                                    .iptc(2, 25, "morning")
-                                    .picture(noise[static_cast<std::size_t>(number) % noise.size()])
-                                    .build();
-        writeWhole(path, jpeg);
-        smallest = smallest < 0 ? jpeg.size() : std::min(smallest, jpeg.size());
-        largest = std::max(largest, jpeg.size());
-    }
-    std::printf("made %lld pictures of %lld to %lld bytes in %s\n",
-                static_cast<long long>(all.size()), static_cast<long long>(smallest),
-                static_cast<long long>(largest), base.c_str());
-    FILE* markerFile = std::fopen(marker.c_str(), "w");
-    if (!markerFile) {
-        throw std::runtime_error("cannot create " + marker.string());
-    }
-    std::fclose(markerFile);
+    makeOnce(base, [&pictures, &base] { makePictures(base, pictures.All()); });
     return pictures;
 }
 

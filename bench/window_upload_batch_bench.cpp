@@ -106,37 +106,33 @@ QByteArray batchPicture(const QByteArray& noise, int number) {
 }
 
 // BatchSize pictures, made once under <data>/window_upload_batch/pictures and kept for later
-// runs; the marker is written last, so a run cut short leaves none and they are made anew.
+// runs.
 QStringList preparePictures(const fs::path& base) {
     const fs::path folder = base / "pictures";
-    const fs::path marker = folder / "complete";
     QStringList files;
     for (int number = 0; number < BatchSize; ++number) {
         char name[32];
         std::snprintf(name, sizeof name, "batch_%03d.jpg", number);
         files.append(qPath(folder / name));
     }
-    if (fs::exists(marker)) {
-        return files;
-    }
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    // About a megapixel of noise, as large as fits with the metadata.
-    QByteArray noise;
-    int height = 920;
-    while (noise.isEmpty() || noise.size() > PictureBytes - 4096) {
-        height -= 20;
-        noise = bench::noisePicture(1200, height, 104729u);
-    }
-    for (int number = 0; number < BatchSize; ++number) {
-        bench::writeWhole(fs::path(files.at(number).toStdString()), batchPicture(noise, number));
-    }
-    bench::writeWhole(marker, {});
-    std::printf(
-        "made %d pictures of %lld bytes (1200 x %d pixels, %lld bytes of picture data) in "
-        "%s\n",
-        BatchSize, static_cast<long long>(PictureBytes), height,
-        static_cast<long long>(noise.size()), folder.c_str());
+    bench::makeOnce(folder, [&files, &folder] {
+        // About a megapixel of noise, as large as fits with the metadata.
+        QByteArray noise;
+        int height = 920;
+        while (noise.isEmpty() || noise.size() > PictureBytes - 4096) {
+            height -= 20;
+            noise = bench::noisePicture(1200, height, 104729u);
+        }
+        for (int number = 0; number < BatchSize; ++number) {
+            bench::writeWhole(fs::path(files.at(number).toStdString()),
+                              batchPicture(noise, number));
+        }
+        std::printf(
+            "made %d pictures of %lld bytes (1200 x %d pixels, %lld bytes of picture data) in "
+            "%s\n",
+            BatchSize, static_cast<long long>(PictureBytes), height,
+            static_cast<long long>(noise.size()), folder.c_str());
+    });
     return files;
 }
 
