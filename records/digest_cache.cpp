@@ -66,6 +66,12 @@ std::optional<TFileIdentity> TFileIdentity::Of(const QString& fileName) {
     return identity;
 }
 
+bool TFileIdentity::Settled() const {
+    const std::int64_t now = nanoseconds(currentTime());
+    const std::int64_t settle = SettleNs.load();
+    return now - ChangedNs >= settle && now - ModifiedNs >= settle;
+}
+
 TDigestCache::TDigestCache(const QString& fileName) {
     if (open(fileName)) {
         return;
@@ -92,7 +98,7 @@ bool TDigestCache::open(const QString& fileName) {
         FFind = std::make_unique<SqliteStatement>(FDatabase->handle(), kFind);
         FRemember = std::make_unique<SqliteStatement>(FDatabase->handle(), kRemember);
         prune();
-        return Usable();
+        return usable();
     } catch (const ESqliteError&) {
         // Not usable: every file is read, as without a cache.
         disable();
@@ -107,12 +113,17 @@ void TDigestCache::disable() {
 }
 
 bool TDigestCache::Usable() const {
+    const std::lock_guard lock(FMutex);
+    return usable();
+}
+
+bool TDigestCache::usable() const {
     return FDatabase != nullptr && FFind != nullptr && FRemember != nullptr;
 }
 
 std::optional<QString> TDigestCache::Find(const QString&, const TFileIdentity& identity) {
     const std::lock_guard lock(FMutex);
-    if (!Usable()) {
+    if (!usable()) {
         return std::nullopt;
     }
     try {
@@ -137,11 +148,7 @@ std::optional<QString> TDigestCache::Find(const QString&, const TFileIdentity& i
 void TDigestCache::Remember(const QString& fileName, const TFileIdentity& identity,
                             const QString& hash) {
     const std::lock_guard lock(FMutex);
-    if (!Usable()) {
-        return;
-    }
-    const std::int64_t now = nanoseconds(currentTime());
-    if (now - identity.ChangedNs < RecentChangeNs || now - identity.ModifiedNs < RecentChangeNs) {
+    if (!usable() || !identity.Settled()) {
         return;
     }
     try {

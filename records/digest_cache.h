@@ -25,6 +25,13 @@ struct TFileIdentity {
 
     // Nothing when the file cannot be examined or is not a regular file.
     static std::optional<TFileIdentity> Of(const QString& fileName);
+
+    // A file changed this recently can be written again within the file system's time
+    // resolution (two seconds on a camera's FAT card) without its identity moving: until then
+    // the identity does not vouch for the contents.
+    static inline std::atomic<std::int64_t> SettleNs{2'000'000'000};
+    // Whether the last change is at least SettleNs old.
+    bool Settled() const;
 };
 
 // Content hashes remembered under their file's identity, in a small SQLite file of their own
@@ -40,28 +47,28 @@ class TDigestCache {
     TDigestCache& operator=(const TDigestCache&) = delete;
 
     bool Usable() const;
-    // A file changed this recently is not remembered: a second write within the file system's
-    // time resolution could leave its identity as it was.
-    std::int64_t RecentChangeNs = 2'000'000'000;
     // The hash remembered for this file, when its identity is still the same.
     std::optional<QString> Find(const QString& fileName, const TFileIdentity& identity);
+    // Nothing is remembered for a file whose identity has not settled.
     void Remember(const QString& fileName, const TFileIdentity& identity, const QString& hash);
     // Drops the entries of files that are gone or no longer match.
     void Prune();
 
   private:
     bool open(const QString& fileName);
+    bool usable() const;
     void prune();
     void disable();
 
-    std::mutex FMutex;
+    mutable std::mutex FMutex;
     std::unique_ptr<SqliteDatabase> FDatabase;
     std::unique_ptr<SqliteStatement> FFind;
     std::unique_ptr<SqliteStatement> FRemember;
 };
 
 // A content hash and the identity of the file it was taken from: none when the file is not a
-// regular file or changed while it was read.
+// regular file, could not be read whole, changed while it was read or changed too recently for
+// its identity to vouch for its contents.
 struct TIdentifiedHash {
     QString Hash;
     std::optional<TFileIdentity> Identity;

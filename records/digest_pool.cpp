@@ -6,6 +6,7 @@ namespace {
 
 thread_local TDigestPool* tCurrentPool = nullptr;
 std::atomic<int> gRunningWorkers{0};
+std::atomic<std::uint64_t> gHandedOut{0};
 
 }  // namespace
 
@@ -15,10 +16,10 @@ TDigestPool::TDigestPool(int workers) : FWorkerCount(std::max(workers, 0)), FOut
 
 TDigestPool::~TDigestPool() {
     Stop();
-    // Pools end in the reverse order of their making on one thread.
-    if (tCurrentPool == this) {
-        tCurrentPool = FOuter;
-    }
+    // Pools end in the reverse order of their making on one thread (each add's pool lives in
+    // its frame); any other order would leave ContentHash asking a pool that is gone.
+    Q_ASSERT(tCurrentPool == this);
+    tCurrentPool = FOuter;
 }
 
 int TDigestPool::DefaultWorkers() {
@@ -29,6 +30,10 @@ int TDigestPool::DefaultWorkers() {
 
 TDigestPool* TDigestPool::Current() {
     return tCurrentPool;
+}
+
+std::uint64_t TDigestPool::HandedOut() {
+    return gHandedOut.load(std::memory_order_relaxed);
 }
 
 int TDigestPool::RunningWorkers() {
@@ -79,6 +84,7 @@ std::optional<TIdentifiedHash> TDigestPool::Take(const QString& fileName) {
     if (!result.Identity || TFileIdentity::Of(fileName) != result.Identity) {
         return std::nullopt;
     }
+    gHandedOut.fetch_add(1, std::memory_order_relaxed);
     return result;
 }
 
@@ -94,6 +100,7 @@ void TDigestPool::Stop() {
         FQueue.clear();
     }
     FQueued.notify_all();
+    FFinished.notify_all();
     for (const std::unique_ptr<QThread>& thread : FThreads) {
         thread->wait();
         --gRunningWorkers;

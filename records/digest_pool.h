@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ class TDigestPool {
     static TDigestPool* Current();
     // Worker threads started and not yet waited for, of every pool in the process.
     static int RunningWorkers();
+    // Hashes handed out by every pool in the process so far.
+    static std::uint64_t HandedOut();
 
     int Workers() const { return FWorkerCount; }
     // Queues the files (in this order) for hashing; a file queued before is not queued again.
@@ -44,7 +47,8 @@ class TDigestPool {
     void Submit(const QStringList& fileNames);
     // The hash of a submitted file as it is now. Nothing when the file was not submitted, no
     // worker has started on it (it is then dropped from the queue: the caller reads it), it
-    // could not be hashed whole, it changed since, or the pool was stopped.
+    // could not be hashed whole, its identity does not vouch for it (see TIdentifiedHash), it
+    // changed since, or the pool was stopped before its hash was done.
     std::optional<TIdentifiedHash> Take(const QString& fileName);
     // Waits until the workers have finished every file submitted so far.
     void WaitForAll();

@@ -201,8 +201,11 @@ MD5Digest FileDigest(const QString& fileName) {
 }
 
 std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
-                                                 const std::atomic<bool>& stop) {
+                                                 const std::atomic<bool>& stop, bool* readWhole) {
     gFilesDigested.fetch_add(1, std::memory_order_relaxed);
+    if (readWhole != nullptr) {
+        *readWhole = false;
+    }
     MD5Context context;
     MD5Init(context);
     // Mapping fails for a missing, unreadable or empty file: then nothing is digested.
@@ -223,6 +226,8 @@ std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
         }
         if (!whole) {
             MD5Init(context);
+        } else if (readWhole != nullptr) {
+            *readWhole = true;
         }
     }
     return MD5Final(context);
@@ -246,18 +251,21 @@ std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
                                                        const std::atomic<bool>& stop) {
     const std::shared_ptr<TDigestCache> cache = DigestCache();
     const std::optional<TFileIdentity> before = TFileIdentity::Of(fileName);
-    if (before && cache && cache->Usable()) {
+    if (before && cache) {
         if (std::optional<QString> known = cache->Find(fileName, *before)) {
             return TIdentifiedHash{*known, before};
         }
     }
-    const std::optional<MD5Digest> digest = FileDigestUnlessStopped(fileName, stop);
+    bool readWhole = false;
+    const std::optional<MD5Digest> digest = FileDigestUnlessStopped(fileName, stop, &readWhole);
     if (!digest) {
         return std::nullopt;
     }
     TIdentifiedHash result{DigestToHex(*digest).toUpper(), std::nullopt};
-    // Remembered only when the file did not change while it was read.
-    if (before && TFileIdentity::Of(fileName) == before) {
+    // The hash holds for the identity only when the file was read whole (a failed read gives
+    // the digest of nothing), did not change meanwhile, and had settled before.
+    if (before && (readWhole || before->Size == 0) && before->Settled() &&
+        TFileIdentity::Of(fileName) == before) {
         result.Identity = before;
         if (cache) {
             cache->Remember(fileName, *before, result.Hash);

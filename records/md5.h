@@ -29,9 +29,11 @@ MD5Digest MD5Buffer(const void* data, std::size_t length);
 // Digest of every byte the file holds when it is opened. A file that cannot be opened
 // or mapped gives the digest of empty input, as does an empty file.
 MD5Digest FileDigest(const QString& fileName);
-// The same digest, or nothing when stop was set before the whole file was read.
+// The same digest, or nothing when stop was set before the whole file was read. readWhole,
+// when given, tells whether the file was opened and read to its end.
 std::optional<MD5Digest> FileDigestUnlessStopped(const QString& fileName,
-                                                 const std::atomic<bool>& stop);
+                                                 const std::atomic<bool>& stop,
+                                                 bool* readWhole = nullptr);
 
 // Files read for their digest so far in this process, on every thread.
 std::uint64_t FilesDigested();

@@ -4,6 +4,7 @@
 #include "md5.h"
 #include "sqlite_db.h"
 
+#include "settled_files.h"
 #include "temp_dir.h"
 
 #include <QDateTime>
@@ -39,7 +40,6 @@ class DigestCacheTest : public testing::Test {
     void useCache(const QString& file) {
         QDir().mkpath(QFileInfo(file).path());
         cache = std::make_shared<TDigestCache>(file);
-        cache->RecentChangeNs = 0;  // the test's files are all new
         SetDigestCache(cache);
     }
     std::optional<QString> remembered(const QString& file) {
@@ -47,6 +47,7 @@ class DigestCacheTest : public testing::Test {
         return identity ? cache->Find(file, *identity) : std::nullopt;
     }
 
+    FreshFilesSettled settled;
     TempDir dir;
     std::shared_ptr<TDigestCache> cache;
 };
@@ -125,10 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Change>& info) { return std::to_string(info.index); });
 
 TEST_F(DigestCacheTest, AFileChangedJustNowIsNotRemembered) {
-    cache->RecentChangeNs = 60'000'000'000;
+    TFileIdentity::SettleNs = 60'000'000'000;
     const QString file = dir.write("a.jpg", "fresh");
     EXPECT_EQ(ContentHash(file), hashOf("fresh"));
     EXPECT_EQ(remembered(file), std::nullopt);
+    EXPECT_EQ(IdentifiedContentHash(file).Identity, std::nullopt)
+        << "an unsettled identity vouches for nothing";
+}
+
+TEST_F(DigestCacheTest, AFileThatCannotBeReadIsNeverRemembered) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    const QString file = dir.write("locked.jpg", "contents");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0), 0);
+    // What reading gives is the digest of nothing; it must not stand for the contents later.
+    EXPECT_EQ(ContentHash(file), hashOf(""));
+    EXPECT_EQ(remembered(file), std::nullopt);
+    EXPECT_EQ(IdentifiedContentHash(file).Identity, std::nullopt);
 }
 
 TEST_F(DigestCacheTest, EntriesOfFilesGoneOrChangedArePrunedAtOpening) {

@@ -3,6 +3,7 @@
 #include "digest_pool.h"
 #include "md5.h"
 
+#include "settled_files.h"
 #include "temp_dir.h"
 
 #include <QFile>
@@ -50,6 +51,7 @@ class DigestPoolTest : public testing::Test {
     void SetUp() override { SetDigestCache(nullptr); }
     void TearDown() override { EXPECT_EQ(TDigestPool::RunningWorkers(), 0); }
 
+    FreshFilesSettled settled;
     TempDir dir;
 };
 
@@ -129,10 +131,14 @@ TEST_F(DigestPoolTest, AFileNoWorkerReachedIsLeftToTheCaller) {
 TEST_F(DigestPoolTest, StopAbandonsTheFileInHandAndEveryOneQueued) {
     const QString big = sparseFile(dir, "big.jpg", 2048LL * 1024 * 1024);
     const QString next = dir.write("next.jpg", "next");
+    const std::uint64_t readsBefore = FilesDigested();
     TDigestPool pool(1);
     pool.Submit({big, next});
-    // Give the worker time to start on the big file, which takes seconds to read whole.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the worker has started on the big file, which takes seconds to read whole.
+    for (int waited = 0; FilesDigested() == readsBefore && waited < 10'000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(FilesDigested(), readsBefore);
     pool.Stop();
     EXPECT_EQ(TDigestPool::RunningWorkers(), 0);
     EXPECT_EQ(taken(pool, big), std::nullopt) << "the big file was hashed to its end";
@@ -140,6 +146,17 @@ TEST_F(DigestPoolTest, StopAbandonsTheFileInHandAndEveryOneQueued) {
     pool.Submit(next);
     EXPECT_EQ(taken(pool, next), std::nullopt) << "nothing is hashed after a stop";
     EXPECT_EQ(ContentHash(next), hashOf("next"));
+}
+
+TEST_F(DigestPoolTest, AFileChangedTooRecentlyIsNotVouchedFor) {
+    // A second write within the file system's time resolution could keep the identity.
+    TFileIdentity::SettleNs = 60'000'000'000;
+    const QString file = dir.write("fresh.jpg", "fresh");
+    TDigestPool pool(1);
+    pool.Submit(file);
+    pool.WaitForAll();
+    EXPECT_EQ(taken(pool, file), std::nullopt);
+    EXPECT_EQ(ContentHash(file), hashOf("fresh"));
 }
 
 TEST_F(DigestPoolTest, DestroyingAPoolEndsItsWorkers) {
@@ -180,7 +197,6 @@ TEST_F(DigestPoolTest, ContentHashAsksThePoolOfItsOwnThreadOnly) {
 
 TEST_F(DigestPoolTest, WorkersRememberTheirHashesInTheDigestCache) {
     auto cache = std::make_shared<TDigestCache>(dir.filePath("digests.db"));
-    cache->RecentChangeNs = 0;
     SetDigestCache(cache);
     const QString file = dir.write("a.jpg", "contents");
     {

@@ -3,6 +3,7 @@
 #include "md5.h"
 #include "ole_date.h"
 #include "record_host_fake.h"
+#include "settled_files.h"
 
 #include <QFile>
 #include <QLocale>
@@ -182,6 +183,7 @@ TEST_F(ImageRecordTest, CopiesOfOnePictureShareTheirRow) {
 }
 
 TEST_F(ImageRecordTest, SavingReadsThePictureAgainOnlyWhenItChanged) {
+    const FreshFilesSettled settled;
     const QString path = harbour();
     TPTImageInfo& record = host.add(path);
     const std::uint64_t readsAfterAdding = FilesDigested();
@@ -206,6 +208,17 @@ TEST_F(ImageRecordTest, SavingReadsThePictureAgainOnlyWhenItChanged) {
             .toUpper());
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->Price, 7);
+}
+
+TEST_F(ImageRecordTest, SavingReadsAPictureChangedJustNowAgain) {
+    // Another write within the file system's time resolution might leave no trace in its
+    // identity: only a settled file is trusted to be as it was read.
+    const QString path = harbour();
+    TPTImageInfo& record = host.add(path);
+    const std::uint64_t readsAfterAdding = FilesDigested();
+    record.SetPrice(5);
+    record.SaveInformation();
+    EXPECT_EQ(FilesDigested(), readsAfterAdding + 1);
 }
 
 TEST_F(ImageRecordTest, WithoutAFileOrARowNothingHappens) {

@@ -5,6 +5,7 @@
 #include "batch_file.h"
 #include "batch_list_un.h"
 #include "preview_un.h"
+#include "settled_files.h"
 #include "status_panels.h"
 
 #include "digest_pool.h"
@@ -98,7 +99,7 @@ class BatchListTest : public QObject {
     void addsDroppedFilesAndFolders_data();
     void addsDroppedFilesAndFolders();
     void hashingAheadGivesWhatHashingOneByOneGives();
-    void aCancelInTheMiddleOfADropStopsTheHashing();
+    void aCancelInTheMiddleOfADropEndsItsWorkers();
     void deletesTheSelectedImages();
     void countsIncompleteImagesAndFindsThem();
     void refreshShowsAFileModifiedSinceItsUpload();
@@ -341,6 +342,9 @@ void BatchListTest::hashingAheadGivesWhatHashingOneByOneGives() {
     removeEveryRow(fixture);
     QCOMPARE(list.RowCount(), 0);
 
+    // Written just now, the pictures would all be read again as their records are made.
+    const FreshFilesSettled settled;
+    const std::uint64_t handedOutBefore = TDigestPool::HandedOut();
     list.HashAheadWorkers = 2;
     int workersSeen = 0;
     QObject::connect(&list.Model(), &QAbstractItemModel::rowsInserted, &list, [&workersSeen] {
@@ -350,10 +354,11 @@ void BatchListTest::hashingAheadGivesWhatHashingOneByOneGives() {
     QVERIFY(list.AddFolder(folder));
     QCOMPARE(workersSeen, 2);
     QCOMPARE(TDigestPool::RunningWorkers(), 0);
+    QVERIFY(TDigestPool::HandedOut() > handedOutBefore);
     QCOMPARE(rowRecords(fixture), oneByOne);
 }
 
-void BatchListTest::aCancelInTheMiddleOfADropStopsTheHashing() {
+void BatchListTest::aCancelInTheMiddleOfADropEndsItsWorkers() {
     WindowFixture fixture;
     QVERIFY(fixture.open());
     fixture.form().BatchList().HashAheadWorkers = 2;

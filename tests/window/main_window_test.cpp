@@ -294,12 +294,14 @@ void MainWindowTest::closeWhenIdleWritesTheBatchAndReleasesEveryRecord() {
 void MainWindowTest::closeDuringAFolderAddEndsTheAdd() {
     WindowFixture fixture;
     QVERIFY(fixture.open());
-    for (int i = 0; i < 40; ++i) {
-        fixture.writeJpeg(QStringLiteral("folder/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    // More files than an add keeps waiting, so that the close comes while the folder is still
+    // being searched.
+    constexpr int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i) {
+        fixture.writeJpeg(QStringLiteral("folder/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')));
     }
     // The user closes the window while the folder is coming in (the events the add lets run
-    // deliver the close).
-    // The workers hashing ahead stop with the close, not with the end of the add.
+    // deliver the close); the workers hashing ahead stop with the close, not with the add.
     int added = 0;
     int workersBefore = -1;
     int workersAfter = -1;
@@ -319,7 +321,7 @@ void MainWindowTest::closeDuringAFolderAddEndsTheAdd() {
     QCOMPARE(workersBefore, 2);
     QCOMPARE(workersAfter, 0);
     QVERIFY(!form->isVisible());
-    QVERIFY2(form->BatchList().RowCount() < 40, "the add went on after the close");
+    QVERIFY2(form->BatchList().RowCount() == 5, "the add went on after the close");
     fixture.window.reset();  // every record and row released (the sanitizer checks leaks)
     QVERIFY(!batchFile(fixture).isEmpty());
 }
