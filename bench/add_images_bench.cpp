@@ -1,3 +1,4 @@
+#include "adding_host.h"
 #include "bench_report.h"
 #include "digest_pool.h"
 #include "image_info_store.h"
@@ -117,25 +118,9 @@ TestData prepareData(const std::string& dataFolder) {
     return data;
 }
 
-class BenchHost : public TImageRecordHost {
-  public:
-    explicit BenchHost(TImageInfoStore& store) : FStore(store) {}
-    bool BatchClosing() const override { return false; }
-    void ProcessPendingEvents() override {}
-    bool AskWarningYesNo(const QString&) override { return false; }
-    TImageInfoStore& Store() override { return FStore; }
-    // Only saving an upload outcome removes a record, and nothing is uploaded here.
-    void RemoveRecord(TPTImageInfo&) override {
-        throw std::logic_error("a record asked to be removed while being added");
-    }
-
-  private:
-    TImageInfoStore& FStore;
-};
-
 // One record after another, each file read as its record is made (as on a single core)
 // unless a pool of this thread hashed it ahead.
-void makeRecords(BenchHost& host, const QStringList& files) {
+void makeRecords(bench::AddingHost& host, const QStringList& files) {
     for (const QString& file : files) {
         TPTImageInfo record(host, nullptr);
         record.SetFileName(file);
@@ -145,7 +130,7 @@ void makeRecords(BenchHost& host, const QStringList& files) {
 
 // As the window adds many files at once: their hashes computed ahead on every core, the
 // records made one by one in order.
-void addImages(BenchHost& host, const QStringList& files) {
+void addImages(bench::AddingHost& host, const QStringList& files) {
     TDigestPool ahead;
     ahead.Submit(files);
     makeRecords(host, files);
@@ -154,7 +139,7 @@ void addImages(BenchHost& host, const QStringList& files) {
 // Stored files must take the typed information, the others their own caption, with the
 // hashes read one by one and ahead alike; reading every file also brings it into the cache
 // before anything is timed.
-void checkRecords(BenchHost& host, const QStringList& files, int aheadWorkers) {
+void checkRecords(bench::AddingHost& host, const QStringList& files, int aheadWorkers) {
     TDigestPool ahead(aheadWorkers);
     ahead.Submit(files);
     for (int index = 0; index < files.size(); ++index) {
@@ -178,8 +163,7 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
 
     const TestData data = prepareData(bench::dataFolder(argc, argv));
-    TImageInfoStore store(data.Database);
-    BenchHost host(store);
+    bench::AddingHost host(data.Database);
     checkRecords(host, data.Files, 0);
     checkRecords(host, data.Files, TDigestPool::DefaultWorkers());
     const std::string reference = "md5sum '" + data.Folder + "'/*.jpg > /dev/null";

@@ -2,6 +2,7 @@
 // without one.
 
 #include "FolderScan.h"
+#include "adding_host.h"
 #include "batch_list_un.h"
 #include "bench_report.h"
 #include "image_info_store.h"
@@ -86,24 +87,8 @@ void checkRecords(const char* who, const std::vector<const TPTImageInfo*>& recor
     }
 }
 
-class PlainHost : public TImageRecordHost {
-  public:
-    explicit PlainHost(const QString& database) : FStore(database) {}
-    bool BatchClosing() const override { return false; }
-    void ProcessPendingEvents() override {}
-    bool AskWarningYesNo(const QString&) override { return false; }
-    TImageInfoStore& Store() override { return FStore; }
-    // Only saving an upload outcome removes a record, and nothing is uploaded here.
-    void RemoveRecord(TPTImageInfo&) override {
-        throw std::logic_error("a record asked to be removed while being added");
-    }
-
-  private:
-    TImageInfoStore FStore;
-};
-
 // The same search the window makes, each file found becoming a record kept until the end.
-void addPlain(PlainHost& host, const QString& folder,
+void addPlain(bench::AddingHost& host, const QString& folder,
               std::vector<std::unique_ptr<TPTImageInfo>>& records) {
     TFolderScan scan;
     scan.OnFileFound = [&host, &records](TFolderScan&, const QString& fileName, bool&) {
@@ -167,7 +152,7 @@ void registerWindowRound(const QString& appFolder, const bench::WindowPictures& 
         ->Iterations(1);
 }
 
-void registerPlainRound(PlainHost& host, const bench::WindowPictures& pictures) {
+void registerPlainRound(bench::AddingHost& host, const bench::WindowPictures& pictures) {
     benchmark::RegisterBenchmark(
         "window_add_folder_plain",
         [&host, &pictures](benchmark::State& state) {
@@ -224,7 +209,7 @@ int main(int argc, char** argv) {
     QFile::remove(plainDatabase);
     bench::createImageDatabase(plainDatabase);
     storeTypedRows(plainDatabase, pictures.FolderFiles);
-    PlainHost host(plainDatabase);
+    bench::AddingHost host(plainDatabase);
 
     // Reading every file once brings it into the cache before anything is timed.
     {
