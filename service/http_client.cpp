@@ -67,6 +67,20 @@ THeaderList buildHeaders(const QByteArray& contentType,
     return list;
 }
 
+// Failures that say nothing about the request itself: the server was not there to take it.
+bool isNoAnswer(CURLcode result, bool answerStarted) {
+    switch (result) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return true;
+        case CURLE_OPERATION_TIMEDOUT:
+            return !answerStarted;
+        default:
+            return false;
+    }
+}
+
 // One request's state, as curl's callbacks see it.
 struct TExchange {
     TExchange(const QByteArray& body, std::size_t pieceSize, const std::atomic<bool>& disconnected,
@@ -84,6 +98,7 @@ struct TExchange {
     std::uint64_t Reported = 0;  // body bytes sent, as last passed to OnWriteProgress
     int RequestsStarted = 0;     // the times curl began to send this request
     bool ResendRefused = false;  // curl wanted to send the request once more
+    bool AnswerStarted = false;  // a header line of the response came
     std::exception_ptr CallbackError;
     THttpResponse Response;
 
@@ -133,6 +148,7 @@ std::size_t storeBody(char* buffer, std::size_t size, std::size_t count, void* d
 }
 
 std::size_t readHeaderLine(char* buffer, std::size_t size, std::size_t count, void* data) {
+    static_cast<TExchange*>(data)->AnswerStarted = true;
     const QByteArray line = QByteArray(buffer, size * count).trimmed();
     // Every status line replaces the previous one's phrase, so an interim 1xx response does not
     // leave its "Continue" behind. HTTP/2 has no reason phrase.
@@ -235,8 +251,10 @@ THttpResponse THttpClient::Post(const QString& url, const QByteArray& contentTyp
         throw EHttpError(kClosedWithoutAnswer);
     }
     if (result != CURLE_OK) {
-        throw EHttpError(QString::fromUtf8(
-            FImpl->ErrorText[0] != '\0' ? FImpl->ErrorText : curl_easy_strerror(result)));
+        throw EHttpError(
+            QString::fromUtf8(FImpl->ErrorText[0] != '\0' ? FImpl->ErrorText
+                                                          : curl_easy_strerror(result)),
+            isNoAnswer(result, exchange.AnswerStarted));
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &exchange.Response.Status);
     const char* receivedType = nullptr;

@@ -17,7 +17,12 @@
 // message is the transport's own error text.
 class EHttpError : public EMessageError {
   public:
-    using EMessageError::EMessageError;
+    explicit EHttpError(const QString& message, bool noAnswer = false)
+        : EMessageError(message), NoAnswer(noAnswer) {}
+
+    // The server was never reached, or never began to answer: the connection was refused, the
+    // name did not resolve, or the wait timed out before a status line came.
+    bool NoAnswer;
 };
 
 struct THttpResponse {

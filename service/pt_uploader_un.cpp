@@ -18,6 +18,18 @@ QString messageOf(const std::exception& E) {
     return QString::fromUtf8(E.what());
 }
 
+// The service was not there to answer: nothing is known about the picture or the session.
+bool isServiceUnreachable(const std::exception& E) {
+    const auto* failure = dynamic_cast<const ESOAPHTTPException*>(&E);
+    return failure != nullptr && failure->NoAnswer;
+}
+
+// Failures of the account or of the connection are not the picture's: it keeps its state and
+// its stored outcome.
+bool isPicturesFailure(const std::exception& E) {
+    return dynamic_cast<const EPTAccountException*>(&E) == nullptr && !isServiceUnreachable(E);
+}
+
 QByteArray withCrLf(const QString& text) {
     QByteArray bytes = text.toUtf8();
     bytes.replace("\n", "\r\n");
@@ -95,7 +107,7 @@ void TPTUploader::StartSession() {
     }
     Log(QStringLiteral("Logging in to member account"));
     if (!Port->loginMember(SessionId, Username, Password)) {
-        throw EPTFatalException(UploaderMessages::LoginRefused);
+        throw EPTAccountException(UploaderMessages::LoginRefused);
     }
     Log(QStringLiteral("Getting current image price limits"));
     const std::optional<imagePriceLimits> limits = Port->getMinMaxImagePrices(SessionId);
@@ -198,6 +210,13 @@ bool TPTUploader::reportError(const std::exception& E, const QString& fileName) 
         Busy = false;
     }
     info.Message = messageOf(E);
+    if (isServiceUnreachable(E)) {
+        // Most likely the network or the service is down for a moment: the batch waits a
+        // minute and goes on, instead of failing every picture left in a second.
+        info.Temporary = true;
+        info.Duration = UploaderMessages::UnreachablePauseSeconds;
+        info.Message = UploaderMessages::ServiceUnreachable + info.Message;
+    }
     if (!OnUploadError) {
         return true;
     }
@@ -226,11 +245,25 @@ void TPTUploader::failUpload(const std::exception& E) {
     const QString path = currentImagePath();
     // Busy stays set while the image is marked: a failed save asks the user, and the question
     // lets events run in which the window must still refuse to delete the record.
-    if (!markCurrentFailed(E)) {
+    if (isPicturesFailure(E) && !markCurrentFailed(E)) {
         return;
     }
     Busy = false;
     reportError(E, path);
+}
+
+void TPTUploader::endWithImageGone(bool completed) {
+    Busy = false;
+    setCurrentImage(nullptr);
+    // A copy: the owner may destroy the engine from the callback.
+    const QString path = FCurrentPath;
+    if (completed) {
+        if (OnUploadComplete) {
+            OnUploadComplete(path);
+        }
+        return;
+    }
+    reportError(EPTException(UploaderMessages::ImageLeftBatch), path);
 }
 
 void TPTUploader::UploadImage(TPTImageInfo& record) {
@@ -241,12 +274,15 @@ void TPTUploader::UploadImage(TPTImageInfo& record) {
     // taken instead of replacing this one.
     Busy = true;
     setCurrentImage(&record);
+    FCurrentPath = record.FileName;
     try {
         if (ProcessPendingEvents) {
             ProcessPendingEvents();
         }
+        // The events may have taken the record out of the batch: nothing to ask the service.
+        liveCurrentImage();
         if (!VerifySession()) {
-            throw EPTFatalException(UploaderMessages::ClearanceRefused);
+            throw EPTAccountException(UploaderMessages::ClearanceRefused);
         }
         const TPTImageInfo& image = liveCurrentImage();
         if (!(MinPrice <= image.Price && image.Price <= MaxPrice)) {
@@ -274,7 +310,7 @@ void TPTUploader::UploadImage(TPTImageInfo& record) {
         Thread->StartUpload(upload->upload_url, upload->upload_content_type.toUtf8(),
                             std::move(body));
     } catch (const TImageGone&) {
-        Busy = false;
+        endWithImageGone(false);
     } catch (const std::exception& E) {
         failUpload(E);
     }
@@ -282,6 +318,7 @@ void TPTUploader::UploadImage(TPTImageInfo& record) {
 
 void TPTUploader::UploadCompleted(const QString& response) {
     QString uploadedPath;
+    bool accepted = false;
     try {
         const TPTImageInfo& image = liveCurrentImage();
         if (response.isEmpty()) {
@@ -294,7 +331,7 @@ void TPTUploader::UploadCompleted(const QString& response) {
         completion.allow_resized = image.AllowResized == 1;
         completion.has_release = image.ReleaseOption == 1;
         Log(QStringLiteral("Completing file upload"));
-        const bool accepted = Port->completeImageUpload(SessionId, response, completion);
+        accepted = Port->completeImageUpload(SessionId, response, completion);
         TPTImageInfo& uploaded = liveCurrentImage();
         if (!accepted) {
             throw EPTException(UploaderMessages::UploadNotAccepted);
@@ -310,7 +347,9 @@ void TPTUploader::UploadCompleted(const QString& response) {
             }
         }
     } catch (const TImageGone&) {
-        Busy = false;
+        // The service took the picture: that is what the owner hears, although no record is
+        // left to keep the outcome.
+        endWithImageGone(accepted);
         return;
     } catch (const std::exception& E) {
         failUpload(E);

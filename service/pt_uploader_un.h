@@ -39,6 +39,13 @@ class EPTFatalException : public EPTException {
     using EPTException::EPTException;
 };
 
+// The member's account could not be used (the login or the upload clearance was refused): it
+// stops the batch, and says nothing about the picture that was about to go.
+class EPTAccountException : public EPTFatalException {
+  public:
+    using EPTFatalException::EPTFatalException;
+};
+
 // The upload engine: holds the service connection, the member's credentials, the session and
 // the price limits, uploads one image when asked, and turns every failure into exactly one
 // OnUploadError. All of it runs on the main thread; only the HTTP transfer runs on Thread.
@@ -87,10 +94,10 @@ class TPTUploader {
     std::function<void()> ProcessPendingEvents;
 
     void SetOnProgress(const TPTUploaderThread::TProgressEvent& handler);
-    // Uploads one image; ends in exactly one OnUploadComplete or OnUploadError, unless Busy or
-    // unless the record is released before its upload ends (then Busy is only cleared). Busy
-    // is set at once, before pending events may run. The engine may be destroyed from inside
-    // OnUploadError and OnUploadComplete.
+    // Uploads one image; ends in exactly one OnUploadComplete or OnUploadError, unless Busy,
+    // also when the record is released before its upload ends. Busy is set at once, before
+    // pending events may run. The engine may be destroyed from inside OnUploadError and
+    // OnUploadComplete.
     void UploadImage(TPTImageInfo& record);
     // Stops the transfer thread; the owner calls it before it destroys the engine.
     void Stop();
@@ -140,11 +147,16 @@ class TPTUploader {
     // the caller must then return at once without touching a member.
     bool reportError(const std::exception& E, const QString& fileName);
     bool markCurrentFailed(const std::exception& E);
-    // Marks the current image failed, then clears Busy and reports the failure.
+    // Marks the current image failed (unless the failure is not the picture's), then clears
+    // Busy and reports the failure.
     void failUpload(const std::exception& E);
+    // The record of the upload in progress was released: the upload ends with one report all
+    // the same, so that the owner goes on with the batch.
+    void endWithImageGone(bool completed);
 
     std::weak_ptr<const void> FCurrentImageToken;
     TPTImageInfo* FGuardedImage = nullptr;  // the record FCurrentImageToken belongs to
+    QString FCurrentPath;                   // the path of the record UploadImage was given
     // Expires with the engine, for callers that outlive a callback which may destroy it.
     std::shared_ptr<const void> FAlive = std::make_shared<char>();
 };
@@ -158,6 +170,11 @@ inline const QString ClearanceRefused = QStringLiteral(
     "your Photographers Area on Pictarra.");
 inline const QString UploadFailed = QStringLiteral("Upload failed for unknown reason");
 inline const QString UploadNotAccepted = QStringLiteral("Upload was not accepted by the server");
+inline const QString ImageLeftBatch =
+    QStringLiteral("The picture left the batch before its upload ended");
+inline const QString ServiceUnreachable = QStringLiteral("The Pictarra service could not be reached: ");
+// How long the batch waits when the service could not be reached, in seconds.
+constexpr std::int32_t UnreachablePauseSeconds = 60;
 }  // namespace UploaderMessages
 
 // The request body: prefix, the file's bytes read straight into place, postfix; every LF of

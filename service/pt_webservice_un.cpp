@@ -173,7 +173,7 @@ std::optional<TSoapValue> TSoapPictarraPort::invoke(QStringView operation,
         response = FHttp.Post(FAddress, "text/xml", {{"SOAPAction", SoapActionOf(name)}},
                               BuildSoapRequest(name, arguments));
     } catch (const EHttpError& error) {
-        throw ESOAPHTTPException(error.Message());
+        throw ESOAPHTTPException(error.Message(), error.NoAnswer);
     }
     // A fault comes with status 500, and is read like any answer.
     if (response.Status >= 300 && response.Status != 500) {

@@ -31,5 +31,9 @@ class ERemotableException : public ESOAPException {
 // The HTTP exchange failed: no connection, an error status, or a response that is no SOAP.
 class ESOAPHTTPException : public ESOAPException {
   public:
-    using ESOAPException::ESOAPException;
+    explicit ESOAPHTTPException(const QString& message, bool noAnswer = false)
+        : ESOAPException(message), NoAnswer(noAnswer) {}
+
+    // The service could not be reached at all (see EHttpError::NoAnswer).
+    bool NoAnswer;
 };

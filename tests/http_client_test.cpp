@@ -202,6 +202,8 @@ TEST(HttpClientKeepAlive, AnAnswerLostOnAKeptConnectionFailsThePostOnce) {
         } catch (const EHttpError& error) {
             EXPECT_EQ(error.Message(),
                       QStringLiteral("The connection was closed before the server answered"));
+            // The server took the request: this is no unreachable service.
+            EXPECT_FALSE(error.NoAnswer);
         }
         ASSERT_EQ(server.Requests().size(), 2) << "one request on the wire for the failed POST";
         EXPECT_EQ(server.Requests()[1].mid(server.Requests()[1].indexOf("\r\n\r\n") + 4), body);
@@ -267,22 +269,27 @@ TEST(HttpClientStatusLine, TheLastStatusLinesPhraseIsKept) {
 }
 
 TEST_F(HttpClientTest, FailedExchangesThrow) {
-    const QString urls[] = {
-        RefusingUrl(),
-        QStringLiteral("ftp://127.0.0.1/upload"),
-        QStringLiteral("file:///etc/hostname"),
-        QStringLiteral("gopher://127.0.0.1/"),
-        // The test server speaks plain HTTP, so the TLS handshake fails.
-        server.Url("/echo").replace("http:", "https:"),
-        QStringLiteral("not a url"),
+    struct Case {
+        QString url;
+        bool noAnswer;  // nobody was there to take the request
     };
-    for (const QString& url : urls) {
-        SCOPED_TRACE(url.toStdString());
+    const Case cases[] = {
+        {RefusingUrl(), true},
+        {QStringLiteral("ftp://127.0.0.1/upload"), false},
+        {QStringLiteral("file:///etc/hostname"), false},
+        {QStringLiteral("gopher://127.0.0.1/"), false},
+        // The test server speaks plain HTTP, so the TLS handshake fails.
+        {server.Url("/echo").replace("http:", "https:"), false},
+        {QStringLiteral("not a url"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
         try {
-            client.Post(url, "text/plain", {}, "body");
+            client.Post(c.url, "text/plain", {}, "body");
             ADD_FAILURE() << "no exception";
         } catch (const EHttpError& error) {
             EXPECT_FALSE(error.Message().isEmpty());
+            EXPECT_EQ(error.NoAnswer, c.noAnswer);
         }
     }
     EXPECT_TRUE(server.Received().empty());

@@ -111,16 +111,25 @@ TEST_F(UploaderErrorTest, OtherFailuresAreClassedByTheirKind) {
         std::function<void()> raise;
         QString message;
         bool critical;
+        bool temporary;
+        std::int32_t duration;
     };
     const Case cases[] = {
-        {"transport", [] { throw ESOAPHTTPException(QStringLiteral("Connection refused")); },
-         QStringLiteral("Connection refused"), false},
-        {"fatal", [] { throw EPTFatalException(UploaderMessages::LoginRefused); },
-         UploaderMessages::LoginRefused, true},
+        {"transport", [] { throw ESOAPHTTPException(QStringLiteral("Connection reset")); },
+         QStringLiteral("Connection reset"), false, false, 0},
+        // Nothing is known of the picture then: the batch waits a minute and goes on.
+        {"service not reached",
+         [] { throw ESOAPHTTPException(QStringLiteral("Connection refused"), true); },
+         UploaderMessages::ServiceUnreachable + QStringLiteral("Connection refused"), false, true,
+         60},
+        {"fatal", [] { throw EPTFatalException(QStringLiteral("Stop")); }, QStringLiteral("Stop"),
+         true, false, 0},
+        {"account refused", [] { throw EPTAccountException(UploaderMessages::LoginRefused); },
+         UploaderMessages::LoginRefused, true, false, 0},
         {"engine", [] { throw EPTException(UploaderMessages::UploadFailed); },
-         UploaderMessages::UploadFailed, false},
+         UploaderMessages::UploadFailed, false, false, 0},
         {"anything else", [] { throw std::runtime_error("disk full"); },
-         QStringLiteral("disk full"), false},
+         QStringLiteral("disk full"), false, false, 0},
     };
     for (const Case& c : cases) {
         reports.clear();
@@ -132,7 +141,8 @@ TEST_F(UploaderErrorTest, OtherFailuresAreClassedByTheirKind) {
         ASSERT_EQ(reports.size(), 1u) << c.what;
         EXPECT_EQ(reports[0].info.Message, c.message) << c.what;
         EXPECT_EQ(reports[0].info.Critical, c.critical) << c.what;
-        EXPECT_FALSE(reports[0].info.Temporary) << c.what;
+        EXPECT_EQ(reports[0].info.Temporary, c.temporary) << c.what;
+        EXPECT_EQ(reports[0].info.Duration, c.duration) << c.what;
     }
 }
 

@@ -10,14 +10,18 @@ namespace {
 
 using UploaderLifetimeTest = UploaderFixture;
 
-// The window releases its records before the engine when it closes, and a stopped POST still
-// completes: a completion for a record that is gone only ends the upload.
-TEST_F(UploaderLifetimeTest, ACompletionForAReleasedRecordOnlyClearsBusy) {
+// A record released while its upload runs (the window closing, or anything else taking it out
+// of the batch) still ends that upload with one report, so that the owner goes on with the
+// batch; the service is not told of a completion for it.
+TEST_F(UploaderLifetimeTest, AnUploadWhoseRecordWasReleasedEndsInOneReport) {
     struct Case {
         const char* what;
-        bool stop;  // the window stops the engine after releasing its records
+        bool stop;            // the window stops the engine after releasing its records
+        bool whileStarting;  // released while the upload lets events run before its calls
     };
-    const Case cases[] = {{"the POST stopped", true}, {"the POST answered", false}};
+    const Case cases[] = {{"the POST stopped", true, false},
+                          {"the POST answered", false, false},
+                          {"before the service was asked", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         service.resetFaults();
@@ -29,26 +33,43 @@ TEST_F(UploaderLifetimeTest, ACompletionForAReleasedRecordOnlyClearsBusy) {
         engine.Password = uploader.Password;
         engine.OnUploadComplete = uploader.OnUploadComplete;
         engine.OnUploadError = uploader.OnUploadError;
+        outcomes.clear();
         bool sending = false;
         engine.SetOnProgress([&sending](std::uint32_t, std::uint32_t) { sending = true; });
         TPTImageInfo& record = addPicture(QStringLiteral("released.jpg"));
-        engine.UploadImage(record);
-        ASSERT_TRUE(record.Uploading);
-        ASSERT_TRUE(engine.Busy);
-        // Released once the POST is under way, which a stop then cuts.
-        ASSERT_TRUE(waitUntil([&sending] { return sending; }));
-        const qsizetype callsSoFar = service.operations().size();
-
-        host.Records.clear();
-        if (c.stop) {
-            engine.Stop();
+        const QString path = record.FileName;
+        if (c.whileStarting) {
+            engine.ProcessPendingEvents = [this] { host.Records.clear(); };
         }
-        EXPECT_TRUE(waitUntil([&] { return !engine.Busy; }));
+        const qsizetype callsBefore = service.operations().size();
+        engine.UploadImage(record);
+        qsizetype callsSoFar = callsBefore;
+        if (!c.whileStarting) {
+            ASSERT_TRUE(record.Uploading);
+            ASSERT_TRUE(engine.Busy);
+            // Released once the POST is under way, which a stop then cuts.
+            ASSERT_TRUE(waitUntil([&sending] { return sending; }));
+            callsSoFar = service.operations().size();
+            host.Records.clear();
+            if (c.stop) {
+                engine.Stop();
+            }
+        }
+        EXPECT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
         // Time for anything late to arrive.
         waitUntil([] { return false; }, std::chrono::milliseconds(200));
-        EXPECT_TRUE(outcomes.empty()) << outcomes.front().error.Message.toStdString();
+        EXPECT_FALSE(engine.Busy);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes.front().complete);
+        EXPECT_EQ(outcomes.front().fileName, path);
+        EXPECT_EQ(outcomes.front().error.Message, UploaderMessages::ImageLeftBatch);
+        EXPECT_FALSE(outcomes.front().error.Critical);
+        EXPECT_FALSE(outcomes.front().error.Temporary);
         EXPECT_EQ(engine.CurrentImage, nullptr);
         EXPECT_FALSE(operationsSince(callsSoFar).contains(QStringLiteral("completeImageUpload")));
+        if (c.whileStarting) {
+            EXPECT_EQ(operationsSince(callsBefore), QStringList());
+        }
     }
 }
 

@@ -142,6 +142,7 @@ TEST_F(UploaderTest, PricesOnTheLimitsPassAndOthersFailBeforeAnyUploadCall) {
 }
 
 // The service is told about each failure's image; the image is marked and the batch goes on.
+// A refused account is not the picture's failure: the picture is left as it was.
 TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
     struct Case {
         const char* what;
@@ -150,6 +151,7 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
         bool critical;
         bool temporary;
         bool failedMark;  // a temporary error puts the image back into the batch
+        bool errorStored = true;
     };
     const Case cases[] = {
         {"upload refused", QStringLiteral("upload#1=refuse"), UploaderMessages::UploadFailed, false,
@@ -169,7 +171,7 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
          QStringLiteral("getImageUploadData#1=critical:Account closed"),
          QStringLiteral("Account closed"), true, false, true},
         {"clearance asked again and refused", QStringLiteral("isReadyToUploadImages#1=false"),
-         UploaderMessages::ClearanceRefused, true, false, true},
+         UploaderMessages::ClearanceRefused, true, false, false, false},
         {"html instead of SOAP", QStringLiteral("checkSession#1=html"),
          QStringLiteral("Received content of invalid Content-Type setting: text/html; "
                         "charset=utf-8 - SOAP expects \"text/xml\""),
@@ -184,7 +186,10 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
         service.addFault(c.fault);
         // Clearance is asked for again only when it does not stand.
         uploader.UploadClearance = !c.fault.startsWith(u"isReadyToUploadImages");
-        TPTImageInfo& record = addPicture(QStringLiteral("case%1.jpg").arg(number++));
+        // Contents of its own, so that no earlier case's stored outcome is found for it.
+        TPTImageInfo& record = addPicture(QStringLiteral("case%1.jpg").arg(number), 12.5,
+                                          QByteArray("Case ") + QByteArray::number(number));
+        ++number;
         const QString path = record.FileName;
         const qsizetype callsSoFar = service.operations().size();
         const Outcome outcome = upload(record);
@@ -200,8 +205,39 @@ TEST_F(UploaderTest, EveryFailureEndsInOneReportAndAMarkedImage) {
         ASSERT_TRUE(host.holds(&record));
         EXPECT_EQ(record.Failed, c.failedMark);
         EXPECT_FALSE(record.Uploading);
-        EXPECT_TRUE(stored(path)->UploadResult.startsWith(QStringLiteral("Error: ")));
+        const std::optional<TImageValues> values = stored(path);
+        EXPECT_EQ(values && values->UploadResult.startsWith(QStringLiteral("Error: ")),
+                  c.errorStored);
+        EXPECT_EQ(record.UploadResult.isEmpty(), !c.errorStored);
     }
+}
+
+// A service that cannot be reached says nothing about the picture: the batch pauses for a
+// minute and the picture keeps its state and what was stored for it.
+TEST_F(UploaderTest, AServiceThatCannotBeReachedPausesWithoutMarkingThePicture) {
+    // Nobody listens on the discard port here.
+    TPTUploader away{GetPictarraPort(false, QStringLiteral("http://127.0.0.1:9/"))};
+    away.Username = uploader.Username;
+    away.Password = uploader.Password;
+    away.OnUploadComplete = uploader.OnUploadComplete;
+    away.OnUploadError = uploader.OnUploadError;
+    TPTImageInfo& record = addPicture(QStringLiteral("p.jpg"));
+    record.SaveInformation();
+    away.UploadImage(record);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
+    ASSERT_EQ(outcomes.size(), 1u);
+    const Outcome& outcome = outcomes.front();
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.fileName, record.FileName);
+    EXPECT_TRUE(outcome.error.Temporary);
+    EXPECT_FALSE(outcome.error.Critical);
+    EXPECT_EQ(outcome.error.Duration, UploaderMessages::UnreachablePauseSeconds);
+    EXPECT_TRUE(outcome.error.Message.startsWith(UploaderMessages::ServiceUnreachable));
+    EXPECT_FALSE(away.Busy);
+    EXPECT_FALSE(record.Failed);
+    EXPECT_TRUE(record.UploadResult.isEmpty());
+    EXPECT_EQ(record.UploadDate, 0);
+    EXPECT_EQ(stored(record.FileName)->UploadResult, QString());
 }
 
 TEST_F(UploaderTest, AFileThatVanishedIsReportedAfterItsUploadData) {
@@ -347,12 +383,22 @@ TEST_F(UploaderAccountTest, RefusedClearanceStopsTheBatch) {
     EXPECT_EQ(outcome.error.Message, UploaderMessages::ClearanceRefused);
     EXPECT_EQ(service.operations(), QStringList({"startSession", "loginMember",
                                                  "getMinMaxImagePrices", "isReadyToUploadImages"}));
-    EXPECT_TRUE(record.Failed);
+    // The account's refusal is not the picture's.
+    EXPECT_FALSE(record.Failed);
+    EXPECT_TRUE(record.UploadResult.isEmpty());
+    EXPECT_FALSE(stored(record.FileName).has_value());
 }
 
 TEST_F(UploaderTest, WrongCredentialsAreCritical) {
     uploader.Password = QStringLiteral("wrong");
-    const Outcome outcome = upload(addPicture(QStringLiteral("p.jpg")));
+    TPTImageInfo& picture = addPicture(QStringLiteral("p.jpg"));
+    const Outcome outcome = upload(picture);
+    // A wrong password is not the picture's failure: neither its state nor its stored outcome
+    // change.
+    EXPECT_FALSE(picture.Failed);
+    EXPECT_TRUE(picture.UploadResult.isEmpty());
+    EXPECT_EQ(picture.UploadDate, 0);
+    EXPECT_FALSE(stored(picture.FileName).has_value());
     EXPECT_TRUE(outcome.error.Critical);
     EXPECT_EQ(outcome.error.Message, UploaderMessages::LoginRefused);
     EXPECT_EQ(service.operations(), QStringList({"startSession", "loginMember"}));
