@@ -108,10 +108,12 @@ void TPTZevevUduduviMainForm::createLayout() {
     auto* preparePage = new QWidget(FPageControl);
     FPreviewPanel = new TPreviewPanel(FEnvironment.Boxes, FEnvironment.Desktop, preparePage);
     FMetadataPanel = new TMetadataPanel(
-        TMetadataPanelContext{*FBatchList, *FPreviewPanel, FEnvironment.Boxes, FCommands, this,
-                              [this] { return Uploader && Uploader->Busy; },
-                              [this] { ProcessPendingEvents(); }, [this] { ShowPreparePage(); },
-                              [this] { ShowUploadPage(); }},
+        TMetadataPanelContext{
+            *FBatchList, *FPreviewPanel, FEnvironment.Boxes, FCommands, this,
+            [this] { return Uploader && Uploader->Busy; },
+            [this](const TPTImageInfo& record) { return IsBeingUploaded(record); },
+            [this] { ProcessPendingEvents(); }, [this] { ShowPreparePage(); },
+            [this] { ShowUploadPage(); }},
         preparePage);
     auto* prepareLayout = new QHBoxLayout(preparePage);
     prepareLayout->addWidget(FPreviewPanel);
@@ -347,8 +349,17 @@ TImageInfoStore& TPTZevevUduduviMainForm::Store() {
 }
 
 void TPTZevevUduduviMainForm::RemoveRecord(TPTImageInfo& record) {
+    if (!FBatchClosing && IsBeingUploaded(record)) {
+        // The engine still holds the picture it is sending: it leaves once the upload ended.
+        FUploadControl->RemoveWhenUploadEnds(record);
+        return;
+    }
     FMetadataPanel->RecordGone(record);
     FBatchList->ReleaseRecord(record);
+}
+
+bool TPTZevevUduduviMainForm::IsBeingUploaded(const TPTImageInfo& record) const {
+    return Uploader && Uploader->Busy && Uploader->CurrentImage == &record;
 }
 
 void TPTZevevUduduviMainForm::WMShowInstance() {
@@ -423,12 +434,6 @@ void TPTZevevUduduviMainForm::FormActivate() {
 void TPTZevevUduduviMainForm::closeEvent(QCloseEvent* event) {
     bool canClose = true;
     FormCloseQuery(canClose);
-    // What was typed for the image shown is kept, as leaving that image would keep it; a price
-    // that is not a number keeps the window open so that it can be corrected.
-    if (canClose && !FMetadataPanel->ApplyPendingEdits()) {
-        FBatchClosing = false;
-        canClose = false;
-    }
     if (!canClose) {
         event->ignore();
         return;
@@ -446,6 +451,13 @@ void TPTZevevUduduviMainForm::FormCloseQuery(bool& canClose) {
                                 TMsgIcon::Information, mbOK);
         return;
     }
+    // What was typed for the image shown is kept, as leaving that image would keep it. A price
+    // that is not a number keeps the window open so that it can be corrected, and is found
+    // before anything of the close starts: a batch running meanwhile goes on as it was.
+    if (!FMetadataPanel->CanApplyPendingEdits()) {
+        canClose = false;
+        return;
+    }
     if (Uploader && Uploader->Busy) {
         canClose = FEnvironment.Boxes.Show(
                        this, kMainWindowTitle,
@@ -455,6 +467,10 @@ void TPTZevevUduduviMainForm::FormCloseQuery(bool& canClose) {
         if (!canClose) {
             return;
         }
+    }
+    if (!FMetadataPanel->ApplyPendingEdits()) {
+        canClose = false;
+        return;
     }
     FBatchClosing = true;
 }
@@ -472,7 +488,8 @@ void TPTZevevUduduviMainForm::FormDestroy() {
 }
 
 void TPTZevevUduduviMainForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    // While a batch runs nothing can be added: the pointer says so before the drop.
+    if (event->mimeData()->hasUrls() && FCommands.AddImageAction->isEnabled()) {
         event->acceptProposedAction();
     }
 }
@@ -493,6 +510,12 @@ void TPTZevevUduduviMainForm::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, paths] {
         raise();
         activateWindow();
-        runGuarded([this, &paths] { FBatchList->AddDroppedPaths(paths); });
+        // A drop adds like the Add commands do, under the same rules: nothing while a file is
+        // transferred or a batch runs.
+        runCommand(FCommands.AddImageAction, [this, &paths] {
+            if (!FBatchClosing) {
+                FBatchList->AddDroppedPaths(paths);
+            }
+        });
     });
 }

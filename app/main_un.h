@@ -63,6 +63,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     bool AskWarningYesNo(const QString& text) override;
     TImageInfoStore& Store() override;
     void RemoveRecord(TPTImageInfo& record) override;
+    // True while the engine holds this record for the upload in progress.
+    bool IsBeingUploaded(const TPTImageInfo& record) const;
 
     // A later start of the program asks this one to show itself.
     void WMShowInstance();

@@ -22,9 +22,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -230,16 +234,50 @@ void TMetadataPanel::clearFields() {
 }
 
 bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCount) {
+    if (FRestoringSelection) {
+        return true;
+    }
+    if (FInSelectItem) {
+        // Handled while an earlier change let events run (a preview being decoded, a question):
+        // that handling shows the selection as it is once it is back.
+        FSelectionChangedMeanwhile = true;
+        return true;
+    }
+    FInSelectItem = true;
+    FRestorePending = false;
+    struct TLeaving {
+        bool& inSelectItem;
+        ~TLeaving() { inSelectItem = false; }
+    } leaving{FInSelectItem};
+
     TBatchList& list = FContext.List;
     // The row may move or go while this runs (a removal asked for below).
     const TPTImageInfo* changed = row < list.RowCount() ? list.RecordAt(row) : nullptr;
-    // Pending edits belong to the image the panel showed, wherever its row is now.
-    if (ImageInfoChanged && FPanelImage != nullptr) {
-        if (!ApplyChangesToImage(*FPanelImage, true)) {
-            return false;
+    const std::weak_ptr<const void> changedAlive =
+        changed != nullptr ? changed->LivenessToken() : std::weak_ptr<const void>();
+    FSelectionChangedMeanwhile = false;
+    int count = selectedCount;
+    do {
+        // Pending edits belong to the image the panel showed, wherever its row is now.
+        if (ImageInfoChanged && FPanelImage != nullptr) {
+            if (!ApplyChangesToImage(*FPanelImage, true)) {
+                restoreSelectionToPanelImage();
+                return false;
+            }
         }
-    }
+        showSelection(count);
+        count = list.SelectedCount();
+    } while (std::exchange(FSelectionChangedMeanwhile, false));
 
+    ImageInfoChanged = false;
+    if (selected && !changedAlive.expired() && list.RowOf(changed) >= 0) {
+        LastSelectedIndex = list.RowOf(changed);
+    }
+    return true;
+}
+
+void TMetadataPanel::showSelection(int selectedCount) {
+    TBatchList& list = FContext.List;
     cbApplyKeywordsToAll->setVisible(selectedCount > 1);
     bbApplyChanges->setEnabled(selectedCount > 0);
     FContext.Commands.DeleteImageAction->setEnabled(selectedCount > 0);
@@ -252,40 +290,78 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
         FContext.Preview.ClearPicture();
         setTextFieldsEnabled(cbApplyKeywordsToAll->isChecked());
         setTitle(kGroupCaption);
-    } else if (selectedCount == 1) {
-        FPanelImage = nullptr;
-        setTextFieldsEnabled(true);
-        const QList<int> rows = list.SelectedRows();
-        TPTImageInfo* record = rows.isEmpty() ? nullptr : list.RecordAt(rows.first());
-        if (record != nullptr) {
-            setTitle(kGroupCaption + record->FileName.left(kCaptionPathLength) + QLatin1Char(' '));
-            if (QFileInfo(record->FileName).isFile()) {
-                if (FContext.Preview.PreviewEnabled()) {
-                    FContext.Preview.ShowPreview(*record);
-                }
-                fillFromRecord(*record);
-                FPanelImage = record;
-            } else if (FContext.Boxes.Show(FContext.Window, QStringLiteral("Question"),
-                                           QStringLiteral("The selected file could not be found. "
-                                                          "Do you want to remove it from the "
-                                                          "image batch?"),
-                                           TMsgIcon::Question, mbYes | mbNo) == mbYes) {
-                record->Remove();
-                list.UpdateStatusCounts();
-            }
-        }
-    } else {
+        return;
+    }
+    if (selectedCount <= 0) {
         FPanelImage = nullptr;
         clearFields();
         FContext.Preview.ClearPicture();
         setTitle(kGroupCaption);
+        ImageInfoChanged = false;
+        return;
     }
+    FPanelImage = nullptr;
+    setTextFieldsEnabled(true);
+    const QList<int> rows = list.SelectedRows();
+    TPTImageInfo* record = rows.isEmpty() ? nullptr : list.RecordAt(rows.first());
+    if (record == nullptr) {
+        return;
+    }
+    setTitle(kGroupCaption + record->FileName.left(kCaptionPathLength) + QLatin1Char(' '));
+    if (QFileInfo(record->FileName).isFile()) {
+        // The fields and the panel's image first: whatever is typed while the preview is
+        // decoded belongs to this image.
+        fillFromRecord(*record);
+        FPanelImage = record;
+        ImageInfoChanged = false;
+        if (FContext.Preview.PreviewEnabled()) {
+            FContext.Preview.ShowPreview(*record);
+        }
+        return;
+    }
+    const std::weak_ptr<const void> alive = record->LivenessToken();
+    if (FContext.Boxes.Show(FContext.Window, QStringLiteral("Question"),
+                            QStringLiteral("The selected file could not be found. Do you want to "
+                                           "remove it from the image batch?"),
+                            TMsgIcon::Question, mbYes | mbNo) != mbYes ||
+        alive.expired()) {
+        return;
+    }
+    // The picture being sent leaves the batch once its upload has ended.
+    const bool inTransfer = FContext.IsBeingUploaded && FContext.IsBeingUploaded(*record);
+    record->Remove();
+    list.UpdateStatusCounts();
+    if (inTransfer) {
+        FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+                            QStringLiteral("This picture is being uploaded. It leaves the batch "
+                                           "when its upload ends."),
+                            TMsgIcon::Information, mbOK);
+    }
+}
 
-    ImageInfoChanged = false;
-    if (selected && changed != nullptr && list.RowOf(changed) >= 0) {
-        LastSelectedIndex = list.RowOf(changed);
+void TMetadataPanel::restoreSelectionToPanelImage() {
+    TPTImageInfo* image = FPanelImage;
+    if (image == nullptr) {
+        return;
     }
-    return true;
+    FRestorePending = true;
+    // Not from inside the change being refused: the list would finish that change afterwards
+    // and move its current row to the refused one.
+    QTimer::singleShot(0, this, [this, image, alive = image->LivenessToken()] {
+        // A later change that was not refused (the edit corrected) made this one moot.
+        if (!std::exchange(FRestorePending, false) || alive.expired() || image != FPanelImage) {
+            return;
+        }
+        TBatchList& list = FContext.List;
+        const int row = list.RowOf(image);
+        if (row < 0) {
+            return;
+        }
+        FRestoringSelection = true;
+        list.ClearSelection();
+        list.SelectRow(row);
+        FRestoringSelection = false;
+    });
 }
 
 bool TMetadataPanel::ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords) {
@@ -306,6 +382,34 @@ bool TMetadataPanel::ApplyPendingEdits() {
     return applyFields(*FPanelImage, true);
 }
 
+bool TMetadataPanel::readPrice(const TPTImageInfo& record, std::optional<double>& price) {
+    price.reset();
+    const QString priceText = ebPrice->text().trimmed();
+    if (priceText.isEmpty()) {
+        return true;
+    }
+    bool ok = false;
+    const double value = QLocale().toDouble(priceText, &ok);
+    if (!ok || !std::isfinite(value)) {
+        FContext.Boxes.Show(
+            FContext.Window, QStringLiteral("Error"),
+            QStringLiteral("Please enter correct price for the following image:\n\n") +
+                record.FileName,
+            TMsgIcon::Warning, mbOK);
+        return false;
+    }
+    price = value;
+    return true;
+}
+
+bool TMetadataPanel::CanApplyPendingEdits() {
+    if (!ImageInfoChanged || FPanelImage == nullptr) {
+        return true;
+    }
+    std::optional<double> price;
+    return readPrice(*FPanelImage, price);
+}
+
 bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords) {
     if (withDescriptionAndKeywords) {
         record.SetDescription(ebDescription->text());
@@ -314,19 +418,12 @@ bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKe
         keywords.replace(QLatin1Char('\n'), QLatin1Char(','));
         record.SetKeywords(keywords);
     }
-    const QString priceText = ebPrice->text().trimmed();
-    if (!priceText.isEmpty()) {
-        bool ok = false;
-        const double price = QLocale().toDouble(priceText, &ok);
-        if (!ok || !std::isfinite(price)) {
-            FContext.Boxes.Show(
-                FContext.Window, QStringLiteral("Error"),
-                QStringLiteral("Please enter correct price for the following image:\n\n") +
-                    record.FileName,
-                TMsgIcon::Warning, mbOK);
-            return false;
-        }
-        record.SetPrice(price);
+    std::optional<double> price;
+    if (!readPrice(record, price)) {
+        return false;
+    }
+    if (price) {
+        record.SetPrice(*price);
     }
     record.SetAllowResized(cbAllowResized->isChecked() ? 1 : 2);
     record.SetReleaseOption(IndexToReleaseOption(cbReleaseInfo->currentIndex()));
@@ -343,6 +440,11 @@ bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKe
 }
 
 void TMetadataPanel::bbApplyChangesClick() {
+    // The list is about to select the panel's image again after a refused edit: until then it
+    // does not show what the panel shows.
+    if (FRestorePending) {
+        return;
+    }
     TBatchList& list = FContext.List;
     if (list.SelectedCount() == 0 && FContext.Window->isVisible()) {
         list.View().setFocus();

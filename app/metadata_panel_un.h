@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -26,6 +27,8 @@ struct TMetadataPanelContext {
     const TCommands& Commands;
     QWidget* Window;
     std::function<bool()> UploaderBusy;
+    // True while the engine holds this record for its upload.
+    std::function<bool(const TPTImageInfo&)> IsBeingUploaded;
     // Lets pending window events run between two images of a multi-image apply.
     std::function<void()> ProcessPendingEvents;
     std::function<void()> ShowPreparePage;
@@ -69,6 +72,9 @@ class TMetadataPanel : public QGroupBox {
     // Saves an edit still pending for the panel's image, as leaving the image would; false
     // when it cannot be saved (the price is not a number), after saying so.
     bool ApplyPendingEdits();
+    // False, after saying so, when an edit pending for the panel's image could not be saved
+    // (the price is not a number); nothing is saved.
+    bool CanApplyPendingEdits();
 
     // The controls, for the window's layout, its settings and tests.
     QLineEdit* ebDescription = nullptr;
@@ -85,13 +91,28 @@ class TMetadataPanel : public QGroupBox {
 
   private:
     void createControls();
+    // Shows what the list has selected: the fields of one image, or nothing of several or none.
+    void showSelection(int selectedCount);
+    // A pending edit was refused: the list selects the panel's image again, once the change
+    // that was refused has run its course.
+    void restoreSelectionToPanelImage();
     void fillFromRecord(const TPTImageInfo& record);
     void clearFields();
     void setTextFieldsEnabled(bool enabled);
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords);
+    // The price typed, none when the field is empty; false, after saying so, when it is no
+    // number.
+    bool readPrice(const TPTImageInfo& record, std::optional<double>& price);
 
     TMetadataPanelContext FContext;
     TPTImageInfo* FPanelImage = nullptr;
     bool FApplyingMany = false;
+    // A selection change is being handled; a change made in the events it lets run only marks
+    // FSelectionChangedMeanwhile, and the outer handling shows the selection once it is back.
+    bool FInSelectItem = false;
+    bool FSelectionChangedMeanwhile = false;
+    // The list is being given back the panel's image, or will be soon.
+    bool FRestoringSelection = false;
+    bool FRestorePending = false;
 };

@@ -72,15 +72,17 @@ void TPreviewPanel::showImage(const QImage& image) {
 
 void TPreviewPanel::ShowPreview(const TPTImageInfo& record) {
     const QImage thumbnail = record.GetExifThumbnail();
+    // The record may leave the batch in the events let through below: only its name is used.
+    const QString fileName = record.FileName;
     if (!thumbnail.isNull()) {
         showImage(thumbnail);
-        PreviewFileName = record.FileName;
+        PreviewFileName = fileName;
         return;
     }
     imgPreview->setCursor(Qt::ArrowCursor);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QApplication::processEvents();
-    QImageReader reader(record.FileName);
+    QImageReader reader(fileName);
     reader.setAutoTransform(true);
     // Decoding at the preview's size lets the JPEG decoder skip most of a large picture.
     const QSize size = reader.size();
@@ -89,7 +91,7 @@ void TPreviewPanel::ShowPreview(const TPTImageInfo& record) {
     }
     const QImage image = reader.read();
     QApplication::restoreOverrideCursor();
-    PreviewFileName = record.FileName;
+    PreviewFileName = fileName;
     if (image.isNull()) {
         ClearPicture();
         FBoxes.Show(window(), kMainWindowTitle, QStringLiteral("Error loading JPEG file preview."),

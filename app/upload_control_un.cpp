@@ -24,6 +24,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -83,8 +84,12 @@ void TUploadControl::ConnectUploader(TPTUploader& uploader) {
     uploader.OnLogMessage = [this](const QString& text) { UploadLogMessage(text); };
 }
 
-void TUploadControl::UploadActionExecute() {
+void TUploadControl::UploadActionExecute(bool resumed) {
     TBatchList& list = FContext.List;
+    // A countdown that ends while a batch started by hand runs has nothing to restart.
+    if (FBatchRunning) {
+        return;
+    }
     if (!FContext.Metadata.CheckImagesComplete()) {
         return;
     }
@@ -139,14 +144,56 @@ void TUploadControl::UploadActionExecute() {
     }
     FContext.ProcessEventsNow();
     TPTUploader* uploader = FContext.Uploader();
-    if (uploader == nullptr || FContext.Host.BatchClosing()) {
+    if (uploader == nullptr || FContext.Host.BatchClosing() || FBatchRunning) {
         return;
+    }
+    // A batch started by hand ends a pause that was still counting down.
+    FContext.TemporaryErrorForm.bbCancelWaitClick();
+    if (!resumed) {
+        FUploadedCount = 0;
+        FCopiesSkipped = 0;
+        FUploadedContents.clear();
+        FCopiesLeftOut.clear();
     }
     DisableBatchControls();
     uploader->Username = username;
     uploader->Password = password;
     FLog->SetBatchRunning(true);
     UploadNextImage();
+}
+
+void TUploadControl::RemoveWhenUploadEnds(TPTImageInfo& record) {
+    FLeaveAfterUpload.push_back({&record, record.LivenessToken()});
+}
+
+void TUploadControl::removeRecordsLeftBehind() {
+    const TPTUploader* uploader = FContext.Uploader();
+    if (FLeaveAfterUpload.empty() || (uploader != nullptr && uploader->Busy)) {
+        return;
+    }
+    const std::vector<TLeaving> leaving = std::exchange(FLeaveAfterUpload, {});
+    for (const TLeaving& entry : leaving) {
+        if (!entry.Alive.expired()) {
+            entry.Record->Remove();
+        }
+    }
+    FContext.List.UpdateStatusCounts();
+}
+
+QString TUploadControl::batchCounts() const {
+    int failed = 0;
+    for (int row = 0; row < FContext.List.RowCount(); ++row) {
+        const TPTImageInfo* record = FContext.List.RecordAt(row);
+        if (record != nullptr && record->Failed) {
+            ++failed;
+        }
+    }
+    QString counts = QStringLiteral("%1 uploaded, %2 failed.").arg(FUploadedCount).arg(failed);
+    if (FCopiesSkipped > 0) {
+        counts += QStringLiteral(" %1 not sent again: the same picture was uploaded in this batch.")
+                      .arg(FCopiesSkipped);
+    }
+    return counts;
 }
 
 void TUploadControl::setBatchControlsEnabled(bool enabled) {
@@ -159,17 +206,20 @@ void TUploadControl::setBatchControlsEnabled(bool enabled) {
 }
 
 void TUploadControl::DisableBatchControls() {
+    FBatchRunning = true;
     setBatchControlsEnabled(false);
     FPaintThrottle = std::make_unique<TPaintThrottle>(*FContext.Window, kBatchPaintIntervalMs);
     FContext.ProcessEventsNow();
 }
 
 void TUploadControl::EnableBatchControls() {
+    FBatchRunning = false;
     setBatchControlsEnabled(true);
     FPaintThrottle.reset();
     FLog->SetBatchRunning(false);
     showLogLines();
-    // The batch stopped or ended: the batch file catches up at once.
+    // The batch stopped or ended: the batch file catches up at once (it did already when a box
+    // told of the end).
     FContext.List.SaveImageBatch();
     FContext.ProcessEventsNow();
 }
@@ -182,21 +232,36 @@ void TUploadControl::UploadNextImage() {
     TBatchList& list = FContext.List;
     for (int row = 0; row < list.RowCount(); ++row) {
         TPTImageInfo* record = list.RecordAt(row);
-        if (record == nullptr || record->Failed || record->IsUploaded()) {
+        if (record == nullptr || record->Failed || record->IsUploaded() ||
+            FCopiesLeftOut.contains(record->FileName)) {
             continue;
         }
         TPTUploader* uploader = FContext.Uploader();
         if (uploader == nullptr) {
             return;
         }
+        // The agency would get the same picture twice: a copy under another name stays in the
+        // batch, unsent.
+        const QString hash = record->CurrentContentHash();
+        if (const auto sent = FUploadedContents.constFind(hash); sent != FUploadedContents.cend()) {
+            FCopiesLeftOut.insert(record->FileName);
+            ++FCopiesSkipped;
+            AddLogLine(QStringLiteral("Not uploaded: ") + record->FileName +
+                       QStringLiteral(" is the same picture as ") + sent.value() +
+                       QStringLiteral(", uploaded in this batch"));
+            continue;
+        }
+        FHandedOverHash = hash;
         AddLogLine(QStringLiteral("Queueing image ") + record->FileName);
         uploader->UploadImage(*record);
         return;
     }
     AddLogLine(QStringLiteral("Image batch upload has been completed"));
     FLog->Flush();
+    // The batch file is up to date before anything waits for the user.
+    list.SaveImageBatch();
     FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
-                        QStringLiteral("Image batch upload has been completed."),
+                        QStringLiteral("Image batch upload has been completed.\n") + batchCounts(),
                         TMsgIcon::Information, mbOK);
     EnableBatchControls();
 }
@@ -241,12 +306,17 @@ void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorIn
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     AddLogLine(text);
+    removeRecordsLeftBehind();
     FContext.List.UpdateStatusCounts();
     FContext.Page.pbCurrentFileProgress->setValue(0);
+    if (info.Critical || info.Temporary) {
+        // The batch stops here: its file is up to date before anything waits for the user.
+        FContext.List.SaveImageBatch();
+    }
     if (info.Temporary) {
         FLog->Flush();
         TTemporaryUploadErrorForm& form = FContext.TemporaryErrorForm;
-        form.OnTryAgain = [this](TTemporaryUploadErrorForm&) { UploadActionExecute(); };
+        form.OnTryAgain = [this](TTemporaryUploadErrorForm&) { UploadActionExecute(true); };
         form.lbReason->setText(info.Message);
         form.StartCountdown(info.Duration != 0 ? info.Duration : kDefaultPauseSeconds);
         form.show();
@@ -263,6 +333,11 @@ void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorIn
 }
 
 void TUploadControl::UploadComplete(const QString& fileName) {
+    ++FUploadedCount;
+    if (!FHandedOverHash.isEmpty()) {
+        FUploadedContents.insert(FHandedOverHash, fileName);
+    }
+    removeRecordsLeftBehind();
     FContext.List.SaveImageBatchSoon();
     AddLogLine(QStringLiteral("Upload complete: ") + fileName);
     FContext.List.UpdateStatusCounts();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -8,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 class TBatchList;
 class TImageRecordHost;
 class TMessageBoxes;
 class TMetadataPanel;
+class TPTImageInfo;
 class TPTUploader;
 class TTemporaryUploadErrorForm;
 class TUploadLog;
@@ -47,7 +51,12 @@ class TUploadControl {
     // Connects the engine's callbacks to this control.
     void ConnectUploader(TPTUploader& uploader);
 
-    void UploadActionExecute();
+    // Starts the batch. resumed: the pause after a temporary error ended, and the batch goes on
+    // where it was rather than starting anew.
+    void UploadActionExecute(bool resumed = false);
+    // The engine holds this record for its upload: it leaves the batch once the upload ended.
+    void RemoveWhenUploadEnds(TPTImageInfo& record);
+    bool BatchRunning() const { return FBatchRunning; }
     void DisableBatchControls();
     void EnableBatchControls();
     void UploadNextImage();
@@ -69,6 +78,10 @@ class TUploadControl {
     void queueNextImage();
 
     void setBatchControlsEnabled(bool enabled);
+    // Takes out the records that were to leave the batch while they were being uploaded.
+    void removeRecordsLeftBehind();
+    // "N uploaded, M failed." for the end of a batch.
+    QString batchCounts() const;
     void showProgress(int percent);
     void showLogLines();
 
@@ -82,4 +95,18 @@ class TUploadControl {
     QStringList FPendingLogLines;  // newest first, not on screen yet
     QTimer FLateLogLines;
     std::unique_ptr<TPaintThrottle> FPaintThrottle;
+    bool FBatchRunning = false;
+    // What this batch did, since it was started by hand.
+    int FUploadedCount = 0;
+    int FCopiesSkipped = 0;
+    // The contents uploaded in this batch (content hash to the path sent), and the paths of
+    // the copies of them that were left out.
+    QHash<QString, QString> FUploadedContents;
+    QSet<QString> FCopiesLeftOut;
+    QString FHandedOverHash;  // the contents of the picture with the engine
+    struct TLeaving {
+        TPTImageInfo* Record;
+        std::weak_ptr<const void> Alive;
+    };
+    std::vector<TLeaving> FLeaveAfterUpload;
 };

@@ -111,6 +111,9 @@ class TPTImageInfo {
     void MarkFailed(const QString& message);
     void ResetUploadState();
 
+    // The content hash of the file as it is now; read again only when the file changed.
+    QString CurrentContentHash() { return contentHash(); }
+
     // The text of the release option in ReleaseOptions, or empty when it has none.
     QString ReleaseOptionText() const;
 

@@ -172,7 +172,8 @@ inline const QString UploadFailed = QStringLiteral("Upload failed for unknown re
 inline const QString UploadNotAccepted = QStringLiteral("Upload was not accepted by the server");
 inline const QString ImageLeftBatch =
     QStringLiteral("The picture left the batch before its upload ended");
-inline const QString ServiceUnreachable = QStringLiteral("The Pictarra service could not be reached: ");
+inline const QString ServiceUnreachable =
+    QStringLiteral("The Pictarra service could not be reached: ");
 // How long the batch waits when the service could not be reached, in seconds.
 constexpr std::int32_t UnreachablePauseSeconds = 60;
 }  // namespace UploaderMessages

@@ -16,7 +16,7 @@ using UploaderLifetimeTest = UploaderFixture;
 TEST_F(UploaderLifetimeTest, AnUploadWhoseRecordWasReleasedEndsInOneReport) {
     struct Case {
         const char* what;
-        bool stop;            // the window stops the engine after releasing its records
+        bool stop;           // the window stops the engine after releasing its records
         bool whileStarting;  // released while the upload lets events run before its calls
     };
     const Case cases[] = {{"the POST stopped", true, false},

@@ -4,6 +4,7 @@
 
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
+#include "preview_un.h"
 
 #include "image_info_un.h"
 #include "md5.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -20,6 +22,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 namespace {
 
@@ -62,6 +65,9 @@ class MetadataPanelTest : public QObject {
     void uploadPageChecksTheBatchFirst();
     void missingFileCanBeRemoved_data();
     void missingFileCanBeRemoved();
+    void aRefusedPriceSelectsThePanelsImageAgain_data();
+    void aRefusedPriceSelectsThePanelsImageAgain();
+    void aSelectionChangedWhileThePreviewDecodesIsShown();
 
   private:
     void addImages(int count);
@@ -429,6 +435,70 @@ void MetadataPanelTest::missingFileCanBeRemoved() {
     QCOMPARE(panel().ebDescription->text(), QString());
     QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
     QCOMPARE(panel().PanelImage(), nullptr);
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
+}
+
+void MetadataPanelTest::aRefusedPriceSelectsThePanelsImageAgain_data() {
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("mouse") << false;
+    QTest::newRow("keyboard") << true;
+}
+
+// What the panel shows and what Apply writes are always the selected picture: after a price
+// that is no number was refused, the list selects the picture the panel shows again.
+void MetadataPanelTest::aRefusedPriceSelectsThePanelsImageAgain() {
+    QFETCH(bool, byKeyboard);
+    addImages(3);
+    fixture->clickRow(0);
+    QTreeView& view = fixture->form().BatchList().View();
+    view.setFocus();
+    QTest::keyClicks(panel().ebPrice, QStringLiteral("abc"));
+    fixture->boxes.answers = {mbOK};
+    if (byKeyboard) {
+        QTest::keyClick(&view, Qt::Key_Down);
+    } else {
+        fixture->clickRow(1);
+    }
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+    QTRY_COMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{0});
+    QCOMPARE(view.currentIndex().row(), 0);
+    QVERIFY(panel().title().contains(files[0]));
+    QCOMPARE(panel().PanelImage(), &fixture->record(0));
+    QCOMPARE(panel().ebPrice->text(), QStringLiteral("abc"));
+
+    // Corrected and applied: it goes to the picture shown, and only there.
+    panel().ebPrice->setText(QStringLiteral("15"));
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->record(0).Price, 15.0);
+    QCOMPARE(stored(*fixture, files[0]).Price, 15.0);
+    QCOMPARE(fixture->record(1).Price, 0.0);
+    QCOMPARE(fixture->record(1).Description, QStringLiteral("Caption 1"));
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+}
+
+// The preview lets events run while it decodes a picture without a thumbnail: a key handled
+// then moves the selection, and the panel must end up with the picture selected last.
+void MetadataPanelTest::aSelectionChangedWhileThePreviewDecodesIsShown() {
+    addImages(3);
+    QVERIFY(fixture->form().PreviewPanel().PreviewEnabled());
+    QVERIFY(fixture->record(0).GetExifThumbnail().isNull());
+    QTreeView& view = fixture->form().BatchList().View();
+    view.setFocus();
+    QCoreApplication::postEvent(&view,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+    fixture->clickRow(0);
+    QCoreApplication::processEvents();
+    const QList<int> selected = fixture->form().BatchList().SelectedRows();
+    QCOMPARE(selected, QList<int>{1});
+    QCOMPARE(panel().PanelImage(), &fixture->record(1));
+    QVERIFY(panel().title().contains(files[1]));
+    QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 1"));
+    QCOMPARE(fixture->form().PreviewPanel().PreviewFileName, files[1]);
+
+    // An edit now goes to that picture.
+    panel().ebDescription->setText(QStringLiteral("Edited"));
+    fixture->clickRow(2);
+    QCOMPARE(fixture->record(1).Description, QStringLiteral("Edited"));
     QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
 }
 

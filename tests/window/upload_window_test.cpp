@@ -17,16 +17,21 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,8 +76,16 @@ struct UploadFixture {
         window.form().UploadPage().ebPassword->setText(password);
     }
 
+    // A box with this text, or whose first line it is.
     bool waitForBox(const QString& text, int timeoutMs = 60000) {
-        return QTest::qWaitFor([&] { return window.boxes.texts().contains(text); }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] {
+                const QStringList texts = window.boxes.texts();
+                return std::any_of(texts.begin(), texts.end(), [&text](const QString& shown) {
+                    return shown == text || shown.startsWith(text + QLatin1Char('\n'));
+                });
+            },
+            timeoutMs);
     }
 
     TUploadControl& control() { return window.form().UploadControl(); }
@@ -108,6 +121,12 @@ class UploadWindowTest : public QObject {
     void progressRoundsHalvesToEven();
     void logStampsUseTheUsersSeparators_data();
     void logStampsUseTheUsersSeparators();
+    void aPictureTakenOutDuringItsUploadLeavesWhenItEnds();
+    void aCloseRefusedForItsPriceLetsTheBatchGoOn();
+    void anUploadStartedByHandEndsThePause();
+    void theSamePictureIsUploadedOnceInABatch();
+    void aServiceThatCannotBeReachedPausesTheBatch();
+    void dropsAreRefusedWhileABatchRuns();
 };
 
 void UploadWindowTest::uploadChecksTheBatchInOrder_data() {
@@ -207,10 +226,18 @@ void UploadWindowTest::plainFailureIsLoggedAndPassedOver() {
     QVERIFY(f.window.open());
     f.addPictures({5, 500, 7});
     f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    // The batch file is written before the box tells of the end.
+    QString batchFileAtTheEnd;
+    f.window.boxes.whileShown = [&](const ScriptedMessageBoxes::Asked& box) {
+        if (box.text.startsWith(kCompleted)) {
+            batchFileAtTheEnd = readFile(f.window.appFolder() + QStringLiteral("images.txt"));
+        }
+    };
     f.window.form().Commands().UploadAction->trigger();
     QVERIFY(!f.window.form().Commands().AddImageAction->isEnabled());
     QVERIFY(f.waitForBox(kCompleted));
-    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted});
+    // The end says what became of the batch.
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n2 uploaded, 1 failed."});
 
     // Only the failed picture stays, with its error; the batch file follows.
     QCOMPARE(f.window.rowFileNames(), QStringList{f.files[1]});
@@ -218,6 +245,7 @@ void UploadWindowTest::plainFailureIsLoggedAndPassedOver() {
     QVERIFY(f.window.record(0).UploadResult.startsWith(QStringLiteral("Error: Price")));
     QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
              f.files[1] + QStringLiteral("\r\n"));
+    QCOMPARE(batchFileAtTheEnd, f.files[1] + QStringLiteral("\r\n"));
     QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
     QVERIFY(f.window.form().Commands().AddImageAction->isEnabled());
     QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
@@ -261,6 +289,12 @@ void UploadWindowTest::criticalErrorStopsTheBatchWithOneBox() {
     QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 0);
     QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
     QVERIFY(!f.window.form().Uploader->Busy);
+    // A wrong password is not the picture's failure: it keeps its state and stored outcome.
+    for (int row = 0; row < 2; ++row) {
+        QVERIFY(!f.window.record(row).Failed);
+        QCOMPARE(f.window.record(row).UploadResult, QString());
+        QCOMPARE(f.window.record(row).UploadDate, 0.0);
+    }
 }
 
 void UploadWindowTest::temporaryErrorPausesAndRestarts_data() {
@@ -519,6 +553,174 @@ void UploadWindowTest::logStampsUseTheUsersSeparators() {
     }
     QLocale::setDefault(QLocale::c());
     QCOMPARE(readFile(file), stamp + ": second\r\n" + stamp + ": first\r\n");
+}
+
+void UploadWindowTest::aPictureTakenOutDuringItsUploadLeavesWhenItEnds() {
+    // The first picture's transfer is slow and its completion refused, so that it would stay.
+    UploadFixture f(
+        {"--fault", "upload#1=delay:1500", "--fault", "completeImageUpload#1=plain:Not this time"});
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.record(0).Uploading, 30000);
+    // Its card is pulled while it is sent; the user takes it out of the batch.
+    QVERIFY(QFile::remove(f.files[0]));
+    f.window.boxes.answers = {mbYes, mbOK};
+    f.window.clickRow(0);
+    QCOMPARE(f.window.boxes.texts(),
+             (QStringList{QStringLiteral("The selected file could not be found. Do you want to "
+                                         "remove it from the image batch?"),
+                          QStringLiteral("This picture is being uploaded. It leaves the batch "
+                                         "when its upload ends.")}));
+    QCOMPARE(f.window.form().BatchList().RowCount(), 2);
+    // Its upload ends, it leaves, and the batch goes on to the end.
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts().last(), kCompleted + "\n1 uploaded, 0 failed.");
+    QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+    QCOMPARE(f.service.operations().count(QStringLiteral("completeImageUpload")), 2);
+    for (QAction* action :
+         {f.window.form().Commands().UploadAction, f.window.form().Commands().AddImageAction,
+          f.window.form().Commands().AddFolderAction,
+          f.window.form().Commands().RefreshListAction}) {
+        QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    }
+}
+
+void UploadWindowTest::aCloseRefusedForItsPriceLetsTheBatchGoOn() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    // A price that is no number is pending for the second picture when the window is closed.
+    f.window.clickRow(1);
+    f.window.form().MetadataPanel().ebPrice->setText(QStringLiteral("abc"));
+    // The first picture's upload ends while the price box is open.
+    f.window.boxes.whileShown = [&f](const ScriptedMessageBoxes::Asked& box) {
+        if (box.text.startsWith(QStringLiteral("Please enter correct price"))) {
+            QTest::qWaitFor(
+                [&f] {
+                    return f.service.operations().contains("upload") &&
+                           !f.window.form().Uploader->Busy;
+                },
+                30000);
+        }
+    };
+    f.window.boxes.answers = {mbOK};
+    QVERIFY(!f.window.form().close());
+    QVERIFY(f.window.form().isVisible());
+    QVERIFY(!f.window.form().BatchClosing());
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+    QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+}
+
+void UploadWindowTest::anUploadStartedByHandEndsThePause() {
+    UploadFixture f({"--fault", "getImageUploadData#1=temporary:2:Busy, try later"});
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    TTemporaryUploadErrorForm& pause = f.window.form().TemporaryErrorForm();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
+    // The user does not wait for the countdown.
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(!pause.isVisible());
+    QVERIFY(!pause.RetryTimer().Running());
+    QVERIFY(f.waitForBox(kCompleted));
+    // Well past the countdown, nothing started the batch a second time.
+    QTest::qWait(2500);
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n2 uploaded, 0 failed."});
+    const QStringList texts = logTexts(f.control().Log());
+    for (const QString& file : f.files) {
+        QCOMPARE(texts.count(QStringLiteral("Upload complete: ") + file), 1);
+    }
+    // One faulted request, then one for each picture.
+    QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 3);
+    QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[0]), 2);
+    QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[1]), 1);
+}
+
+void UploadWindowTest::theSamePictureIsUploadedOnceInABatch() {
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    f.addPictures({5, 6});
+    // A copy of the first picture under another name.
+    const QString copy = QFileInfo(f.files[0]).absolutePath() + QStringLiteral("/copy.jpg");
+    QVERIFY(QFile::copy(f.files[0], copy));
+    f.window.form().BatchList().AddImageFile(copy);
+    QCOMPARE(f.window.form().BatchList().RowCount(), 3);
+    QVERIFY(f.window.record(2).IsComplete());
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts().last(),
+             kCompleted +
+                 "\n2 uploaded, 0 failed. 1 not sent again: the same picture was "
+                 "uploaded in this batch.");
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    // The copy stays in the batch, untouched, and the log says why.
+    QCOMPARE(f.window.rowFileNames(), QStringList{copy});
+    QVERIFY(!f.window.record(0).Failed);
+    QVERIFY(logTexts(f.control().Log())
+                .contains(QStringLiteral("Not uploaded: ") + copy +
+                          QStringLiteral(" is the same picture as ") + f.files[0] +
+                          QStringLiteral(", uploaded in this batch")));
+}
+
+void UploadWindowTest::aServiceThatCannotBeReachedPausesTheBatch() {
+    WindowFixture window;  // its service address has nobody listening
+    QVERIFY(window.open());
+    QStringList files;
+    for (int row = 0; row < 3; ++row) {
+        files.append(window.writeJpeg(QStringLiteral("p%1.jpg").arg(row),
+                                      QStringLiteral("Picture %1").arg(row)));
+        window.form().BatchList().AddImageFile(files.last());
+        window.makeComplete(row);
+    }
+    window.form().UploadPage().ebUsername->setText(QStringLiteral("demo"));
+    window.form().UploadPage().ebPassword->setText(QStringLiteral("demo"));
+    window.form().Commands().UploadAction->trigger();
+    TTemporaryUploadErrorForm& pause = window.form().TemporaryErrorForm();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
+    QCOMPARE(pause.lbTimeLeft->text(), QStringLiteral("00:01:00"));
+    QVERIFY(pause.lbReason->text().startsWith(
+        QStringLiteral("The Pictarra service could not be reached: ")));
+    QVERIFY(window.boxes.asked.isEmpty());
+    // No picture is marked or stored as failed.
+    QCOMPARE(window.form().BatchList().RowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QVERIFY(!window.record(row).Failed);
+        QCOMPARE(window.record(row).UploadResult, QString());
+    }
+    const QStringList texts = logTexts(window.form().UploadControl().Log());
+    QCOMPARE(texts.filter(QStringLiteral("Error")).size(), 1);
+    pause.bbCancelWait->click();
+}
+
+void UploadWindowTest::dropsAreRefusedWhileABatchRuns() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    const QString dropped = f.window.writeJpeg(QStringLiteral("dropped.jpg"));
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPoint centre = f.window.form().rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f.window.form(), &enter);
+    QVERIFY(!enter.isAccepted());
+    // A drop that comes all the same (taken before the batch started) adds nothing either.
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&f.window.form(), &drop);
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+    QVERIFY(!logTexts(f.control().Log()).contains(QStringLiteral("Queueing image ") + dropped));
 }
 
 QTEST_MAIN(UploadWindowTest)
