@@ -12,8 +12,15 @@
 
 namespace {
 
+// The cache file's layout and the rule its entries were remembered under. A file of another
+// format is emptied once: earlier versions judged a file settled at the end of its read, so
+// their entries may hold a hash of bytes that changed during it.
+constexpr std::int64_t kFormat = 2;
+// Only a cache: waiting long for another program's lock costs more than reading the files.
+constexpr int kBusyTimeoutMs = 1000;
+
 const QString kSchema = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS digests ("
+    "CREATE TABLE digests ("
     " device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
     " modified_ns INTEGER NOT NULL, changed_ns INTEGER NOT NULL, path TEXT NOT NULL,"
     " hash TEXT NOT NULL, PRIMARY KEY (device, inode))");
@@ -21,7 +28,8 @@ const QString kSchema = QStringLiteral(
 // entry is checked against the file before it is used.
 const QString kSettings = QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
 const QString kFind = QStringLiteral(
-    "SELECT size, modified_ns, changed_ns, hash FROM digests WHERE device = ?1 AND inode = ?2");
+    "SELECT size, modified_ns, changed_ns, hash FROM digests"
+    " WHERE device = ?1 AND inode = ?2 AND path = ?3");
 const QString kRemember = QStringLiteral(
     "INSERT OR REPLACE INTO digests (device, inode, size, modified_ns, changed_ns, path, hash)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -52,7 +60,14 @@ std::int64_t asStored(std::uint64_t value) {
 
 }  // namespace
 
+bool TFileIdentity::operator==(const TFileIdentity& other) const {
+    return Device == other.Device && Inode == other.Inode && Size == other.Size &&
+           ModifiedNs == other.ModifiedNs && ChangedNs == other.ChangedNs;
+}
+
 std::optional<TFileIdentity> TFileIdentity::Of(const QString& fileName) {
+    // Before the file is examined: a change after this moment shows in a later identity.
+    const timespec examined = currentTime();
     struct stat status {};
     if (::stat(QFile::encodeName(fileName).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
@@ -63,20 +78,21 @@ std::optional<TFileIdentity> TFileIdentity::Of(const QString& fileName) {
     identity.Size = static_cast<std::int64_t>(status.st_size);
     identity.ModifiedNs = nanoseconds(status.st_mtim);
     identity.ChangedNs = nanoseconds(status.st_ctim);
+    identity.ExaminedNs = nanoseconds(examined);
     return identity;
 }
 
 bool TFileIdentity::Settled() const {
-    const std::int64_t now = nanoseconds(currentTime());
     const std::int64_t settle = SettleNs.load();
-    return now - ChangedNs >= settle && now - ModifiedNs >= settle;
+    return ExaminedNs - ChangedNs >= settle && ExaminedNs - ModifiedNs >= settle;
 }
 
 TDigestCache::TDigestCache(const QString& fileName) {
-    if (open(fileName)) {
+    if (open(fileName) != TOpening::Damaged) {
         return;
     }
-    // A file that is not a cache of ours (damaged, or something else) is replaced once.
+    // Only a file SQLite finds damaged or foreign is replaced, once. One that is busy holds
+    // another program's hashes (or ours, from a second copy): it is left alone.
     if (QFileInfo(fileName).isFile() && QFile::remove(fileName)) {
         QFile::remove(fileName + QStringLiteral("-wal"));
         QFile::remove(fileName + QStringLiteral("-shm"));
@@ -89,21 +105,37 @@ TDigestCache::~TDigestCache() {
     FRemember.reset();
 }
 
-bool TDigestCache::open(const QString& fileName) {
+TDigestCache::TOpening TDigestCache::open(const QString& fileName) {
     try {
         FDatabase =
             std::make_unique<SqliteDatabase>(fileName, SqliteDatabase::OpenMode::CreateIfMissing);
+        FDatabase->setBusyTimeout(kBusyTimeoutMs);
         FDatabase->exec(kSettings);
-        FDatabase->exec(kSchema);
+        prepareTable();
         FFind = std::make_unique<SqliteStatement>(FDatabase->handle(), kFind);
         FRemember = std::make_unique<SqliteStatement>(FDatabase->handle(), kRemember);
         prune();
-        return usable();
-    } catch (const ESqliteError&) {
+        return usable() ? TOpening::Usable : TOpening::Unusable;
+    } catch (const ESqliteError& error) {
         // Not usable: every file is read, as without a cache.
         disable();
-        return false;
+        return error.NotADatabaseOrCorrupt() ? TOpening::Damaged : TOpening::Unusable;
     }
+}
+
+void TDigestCache::prepareTable() {
+    std::int64_t format = 0;
+    {
+        SqliteStatement version(FDatabase->handle(), QStringLiteral("PRAGMA user_version"));
+        if (version.step()) {
+            format = version.columnInt64(0);
+        }
+    }
+    if (format == kFormat) {
+        return;
+    }
+    FDatabase->exec(QStringLiteral("BEGIN IMMEDIATE; DROP TABLE IF EXISTS digests; ") + kSchema +
+                    QStringLiteral("; PRAGMA user_version = %1; COMMIT").arg(kFormat));
 }
 
 void TDigestCache::disable() {
@@ -121,7 +153,7 @@ bool TDigestCache::usable() const {
     return FDatabase != nullptr && FFind != nullptr && FRemember != nullptr;
 }
 
-std::optional<QString> TDigestCache::Find(const QString&, const TFileIdentity& identity) {
+std::optional<QString> TDigestCache::Find(const QString& fileName, const TFileIdentity& identity) {
     const std::lock_guard lock(FMutex);
     if (!usable()) {
         return std::nullopt;
@@ -130,6 +162,7 @@ std::optional<QString> TDigestCache::Find(const QString&, const TFileIdentity& i
         FFind->reset();
         FFind->bind(1, asStored(identity.Device));
         FFind->bind(2, asStored(identity.Inode));
+        FFind->bind(3, fileName);
         std::optional<QString> found;
         if (FFind->step() && FFind->columnInt64(0) == identity.Size &&
             FFind->columnInt64(1) == identity.ModifiedNs &&

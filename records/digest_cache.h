@@ -20,8 +20,11 @@ struct TFileIdentity {
     std::int64_t Size = 0;
     std::int64_t ModifiedNs = 0;
     std::int64_t ChangedNs = 0;
+    // The clock just before the file was examined; not part of who the file is.
+    std::int64_t ExaminedNs = 0;
 
-    bool operator==(const TFileIdentity&) const = default;
+    // The same file, unchanged; when either was examined does not matter.
+    bool operator==(const TFileIdentity& other) const;
 
     // Nothing when the file cannot be examined or is not a regular file.
     static std::optional<TFileIdentity> Of(const QString& fileName);
@@ -30,7 +33,9 @@ struct TFileIdentity {
     // resolution (two seconds on a camera's FAT card) without its identity moving: until then
     // the identity does not vouch for the contents.
     static inline std::atomic<std::int64_t> SettleNs{2'000'000'000};
-    // Whether the last change is at least SettleNs old.
+    // Whether the last change was at least SettleNs old when the file was examined. Judged at
+    // that moment, not later: a write during a read that follows could still keep the
+    // identity.
     bool Settled() const;
 };
 
@@ -40,14 +45,18 @@ struct TFileIdentity {
 class TDigestCache {
   public:
     // Opens (or creates) the cache file and prunes the entries of files that are gone or
-    // changed. A corrupt file is replaced by an empty one.
+    // changed. A file that is not a database or is corrupt is replaced by an empty one; one
+    // that is busy (another program holds its lock), read-only or cannot be opened is left
+    // as it is and not used.
     explicit TDigestCache(const QString& fileName);
     ~TDigestCache();
     TDigestCache(const TDigestCache&) = delete;
     TDigestCache& operator=(const TDigestCache&) = delete;
 
     bool Usable() const;
-    // The hash remembered for this file, when its identity is still the same.
+    // The hash remembered for this file, when its identity is still the same and it was
+    // remembered under the same name (some file systems give a gone file's inode number to
+    // the next one).
     std::optional<QString> Find(const QString& fileName, const TFileIdentity& identity);
     // Nothing is remembered for a file whose identity has not settled.
     void Remember(const QString& fileName, const TFileIdentity& identity, const QString& hash);
@@ -55,7 +64,9 @@ class TDigestCache {
     void Prune();
 
   private:
-    bool open(const QString& fileName);
+    enum class TOpening { Usable, Unusable, Damaged };
+    TOpening open(const QString& fileName);
+    void prepareTable();
     bool usable() const;
     void prune();
     void disable();

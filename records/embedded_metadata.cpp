@@ -9,7 +9,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -47,27 +49,66 @@ void silenceLibraryLog() {
     std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-// Reads the file's metadata as far as the file allows. None when the file could not even
-// be opened as a JPEG.
-std::unique_ptr<Exiv2::JpegImage> readJpegMetadata(const QString& fileName) {
-    silenceLibraryLog();
-    if (!IsJpegFileName(fileName) || !QFileInfo(fileName).isFile()) {
-        return nullptr;
+// Tags of IFD0 whose values the library's EXIF decoder hands on to its XMP and IPTC parsers. A
+// thumbnail needs none of them, and the XMP parser registers every namespace it has not seen
+// in a table of the process that is never freed.
+constexpr std::array<std::uint16_t, 3> kEmbeddedPacketTags = {0x02bc, 0x83bb, 0x8649};
+// What those tags become: a private tag no decoder knows, decoded as a plain entry.
+constexpr std::uint16_t kInertTag = 0xfefe;
+
+// Renames the entries of IFD0 that hold embedded packets. TIFF data that is not even
+// well-formed enough for this is left for the library to refuse.
+void hideEmbeddedPackets(QByteArray& tiff) {
+    if (tiff.size() < 8) {
+        return;
     }
-    try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(fileName).toStdString()));
-        auto image = std::make_unique<Exiv2::JpegImage>(std::move(io), false);
-        try {
-            image->readMetadata();
-        } catch (const Exiv2::AnyError&) {
-            // A damaged segment ends the reading; what was read before it is still used.
+    auto* bytes = reinterpret_cast<unsigned char*>(tiff.data());
+    const bool little = bytes[0] == 'I' && bytes[1] == 'I';
+    if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) {
+        return;
+    }
+    const auto read16 = [&](qsizetype at) -> std::uint32_t {
+        return little ? bytes[at] | (bytes[at + 1] << 8) : (bytes[at] << 8) | bytes[at + 1];
+    };
+    const qint64 ifd0 =
+        (static_cast<qint64>(read16(little ? 6 : 4)) << 16) | read16(little ? 4 : 6);
+    if (ifd0 > tiff.size() - 2) {
+        return;
+    }
+    const std::uint32_t entries = read16(ifd0);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const qint64 at = ifd0 + 2 + 12 * static_cast<qint64>(i);
+        if (at + 12 > tiff.size()) {
+            return;
         }
-        return image;
-    } catch (const Exiv2::AnyError&) {
-        return nullptr;  // the file could not be opened
-    } catch (const std::exception&) {
-        return nullptr;
+        if (std::find(kEmbeddedPacketTags.begin(), kEmbeddedPacketTags.end(), read16(at)) !=
+            kEmbeddedPacketTags.end()) {
+            bytes[at] = static_cast<unsigned char>(little ? kInertTag & 0xff : kInertTag >> 8);
+            bytes[at + 1] = static_cast<unsigned char>(little ? kInertTag >> 8 : kInertTag & 0xff);
+        }
     }
+}
+
+// The EXIF data of the file's EXIF block, decoded by the library's EXIF parser alone: the
+// segments are walked here, so the rest of the file's metadata (its XMP packets above all) is
+// never parsed. Throws what the library throws on damaged data.
+Exiv2::ExifData readExifData(const QString& fileName) {
+    silenceLibraryLog();
+    Exiv2::ExifData exif;
+    if (!IsJpegFileName(fileName) || !QFileInfo(fileName).isFile()) {
+        return exif;
+    }
+    QByteArray tiff = ReadExifTiff(fileName);
+    if (tiff.isEmpty()) {
+        return exif;
+    }
+    hideEmbeddedPackets(tiff);
+    if (Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.constData()),
+                                  static_cast<std::uint32_t>(tiff.size())) ==
+        Exiv2::invalidByteOrder) {
+        exif.clear();
+    }
+    return exif;
 }
 
 // The IPTC datasets of the file's image resources. The library's own JPEG reader decodes them
@@ -100,7 +141,8 @@ Exiv2::IptcData readIptcData(const QString& fileName) {
                                       static_cast<std::uint32_t>(datasets.size())) != 0) {
             iptc.clear();  // a dataset runs past its block: the block is not used
         }
-    } catch (const Exiv2::AnyError&) {
+    } catch (const std::exception&) {
+        // The library's own errors, and the standard ones damaged data can raise inside it.
         iptc.clear();
     }
     return iptc;
@@ -171,13 +213,9 @@ TEmbeddedIptc ReadEmbeddedIptc(const QString& fileName) {
 }
 
 QImage ReadExifThumbnail(const QString& fileName) {
-    const auto image = readJpegMetadata(fileName);
-    if (!image || image->exifData().empty()) {
-        return {};
-    }
     try {
-        const Exiv2::ExifData& exif = image->exifData();
-        if (thumbnailCompression(exif) != kJpegCompression) {
+        const Exiv2::ExifData exif = readExifData(fileName);
+        if (exif.empty() || thumbnailCompression(exif) != kJpegCompression) {
             return {};
         }
         const Exiv2::DataBuf data = Exiv2::ExifThumbC(exif).copy();
@@ -194,8 +232,11 @@ QImage ReadExifThumbnail(const QString& fileName) {
             return {};
         }
         return QImage::fromData(bytes, "JPEG");
-    } catch (const Exiv2::AnyError&) {
-        return {};  // a damaged thumbnail is simply not shown
+    } catch (const std::exception&) {
+        // The library's own errors, and the standard ones (std::bad_alloc,
+        // std::out_of_range) damaged data can raise inside it: the thumbnail is simply not
+        // shown.
+        return {};
     }
 }
 

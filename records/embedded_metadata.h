@@ -21,7 +21,7 @@ bool IsJpegFileName(const QString& fileName);
 TEmbeddedIptc ReadEmbeddedIptc(const QString& fileName);
 
 // The decoded EXIF thumbnail when the file stores one as JPEG; a null image otherwise,
-// also on any error.
+// also on any error. Only the file's EXIF block is parsed.
 QImage ReadExifThumbnail(const QString& fileName);
 
 // Removes NULs and makes each comma, with the blanks right after it, ", ". Not trimmed.

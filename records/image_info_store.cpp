@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 const QString kFindByHashSql = QStringLiteral(
     "SELECT description, keywords, price, release_option, allow_resized, upload_date, "
     "upload_result FROM images WHERE content_hash = ?1");
@@ -111,6 +113,9 @@ TImageInfoStore::TImageInfoStore(const QString& fileName) {
         throw EImageStoreError(QStringLiteral("Database %1 does not exist").arg(fileName));
     }
     FDatabase = std::make_unique<SqliteDatabase>(fileName, SqliteDatabase::OpenMode::ExistingOnly);
+    // Another program (a second copy of this one, a database browser) may hold a lock for a
+    // moment: a save waits for it rather than failing at once.
+    FDatabase->setBusyTimeout(kBusyTimeoutMs);
     const auto handle = FDatabase->handle();
     FFindByHash = std::make_unique<SqliteStatement>(handle, kFindByHashSql);
     FFindIdByHash = std::make_unique<SqliteStatement>(handle, kFindIdByHashSql);

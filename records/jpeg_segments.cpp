@@ -8,11 +8,13 @@ constexpr unsigned char kMarkerPrefix = 0xFF;
 constexpr unsigned char kStartOfImage = 0xD8;
 constexpr unsigned char kEndOfImage = 0xD9;
 constexpr unsigned char kStartOfScan = 0xDA;
+constexpr unsigned char kApp1 = 0xE1;
 constexpr unsigned char kApp13 = 0xED;
 constexpr unsigned char kTemporary = 0x01;
 constexpr unsigned char kFirstRestart = 0xD0;
 constexpr unsigned char kLastRestart = 0xD7;
 const QByteArray kPhotoshopSignature("Photoshop 3.0\0", 14);
+const QByteArray kExifSignature("Exif\0\0", 6);
 
 // Markers that stand alone, without a length and a payload.
 bool standsAlone(unsigned char marker) {
@@ -36,44 +38,71 @@ int nextMarker(QFile& file) {
     return -1;
 }
 
-}  // namespace
-
-QByteArray ReadPhotoshopResources(const QString& fileName) {
+// Walks the segments of a JPEG file up to the picture data and hands the payload of each whole
+// segment with this marker to visit, until visit returns false. A segment cut short or a
+// marker that cannot be found ends the walk.
+template <typename Visit>
+void walkSegments(const QString& fileName, unsigned char wanted, Visit visit) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArray{"\xff\xd8", 2}) {
-        return {};
+        return;
     }
-    QByteArray resources;
     for (;;) {
         const int marker = nextMarker(file);
         if (marker < 0 || marker == kEndOfImage || marker == kStartOfScan ||
             marker == kStartOfImage) {
-            return resources;
+            return;
         }
         if (standsAlone(static_cast<unsigned char>(marker))) {
             continue;
         }
         const QByteArray lengthBytes = file.read(2);
         if (lengthBytes.size() < 2) {
-            return resources;
+            return;
         }
         const int length = (static_cast<unsigned char>(lengthBytes[0]) << 8) |
                            static_cast<unsigned char>(lengthBytes[1]);
         if (length < 2) {
-            return resources;
+            return;
         }
-        if (marker != kApp13) {
+        if (marker != wanted) {
             if (!file.seek(file.pos() + length - 2) || file.pos() > file.size()) {
-                return resources;
+                return;
             }
             continue;
         }
         const QByteArray payload = file.read(length - 2);
         if (payload.size() < length - 2) {
-            return resources;  // cut short: only whole segments count
+            return;  // cut short: only whole segments count
         }
+        if (!visit(payload)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+QByteArray ReadPhotoshopResources(const QString& fileName) {
+    QByteArray resources;
+    walkSegments(fileName, kApp13, [&resources](const QByteArray& payload) {
         if (payload.startsWith(kPhotoshopSignature)) {
             resources.append(payload.mid(kPhotoshopSignature.size()));
         }
-    }
+        return true;
+    });
+    return resources;
+}
+
+QByteArray ReadExifTiff(const QString& fileName) {
+    QByteArray tiff;
+    // APP1 also carries XMP packets, under a signature of their own.
+    walkSegments(fileName, kApp1, [&tiff](const QByteArray& payload) {
+        if (!payload.startsWith(kExifSignature)) {
+            return true;
+        }
+        tiff = payload.mid(kExifSignature.size());
+        return false;
+    });
+    return tiff;
 }

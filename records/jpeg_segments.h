@@ -8,3 +8,8 @@
 // the picture data, and a segment cut short or a marker that cannot be found ends the walk
 // with whatever came before it. Empty when the file is no JPEG or holds no such segment.
 QByteArray ReadPhotoshopResources(const QString& fileName);
+
+// The EXIF block of a JPEG file: the TIFF data of the first APP1 segment that starts with
+// "Exif\0\0", without that signature. Found by the same walk; empty when the file is no JPEG,
+// holds no such segment before the picture data, or that segment is cut short.
+QByteArray ReadExifTiff(const QString& fileName);

@@ -251,6 +251,9 @@ std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
                                                        const std::atomic<bool>& stop) {
     const std::shared_ptr<TDigestCache> cache = DigestCache();
     const std::optional<TFileIdentity> before = TFileIdentity::Of(fileName);
+    // Judged before the read: a file that settles while it is read may have been written
+    // during it without its identity moving.
+    const bool settled = before && before->Settled();
     if (before && cache) {
         if (std::optional<QString> known = cache->Find(fileName, *before)) {
             return TIdentifiedHash{*known, before};
@@ -264,8 +267,7 @@ std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
     TIdentifiedHash result{DigestToHex(*digest).toUpper(), std::nullopt};
     // The hash holds for the identity only when the file was read whole (a failed read gives
     // the digest of nothing), did not change meanwhile, and had settled before.
-    if (before && (readWhole || before->Size == 0) && before->Settled() &&
-        TFileIdentity::Of(fileName) == before) {
+    if (settled && (readWhole || before->Size == 0) && TFileIdentity::Of(fileName) == before) {
         result.Identity = before;
         if (cache) {
             cache->Remember(fileName, *before, result.Hash);

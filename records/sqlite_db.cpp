@@ -4,8 +4,13 @@
 
 #include <sqlite3.h>
 
-ESqliteError::ESqliteError(const QString& message, const QString& statement)
-    : std::runtime_error(message.toStdString()), FStatement(statement) {}
+ESqliteError::ESqliteError(const QString& message, const QString& statement, int code)
+    : std::runtime_error(message.toStdString()), FStatement(statement), FCode(code) {}
+
+bool ESqliteError::NotADatabaseOrCorrupt() const {
+    const int primary = FCode & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 
 SqliteStatement::SqliteStatement(sqlite3* database, const QString& sql)
     : FDatabase(database), FSql(sql) {
@@ -23,7 +28,7 @@ SqliteStatement::~SqliteStatement() {
 void SqliteStatement::fail(const char* what) const {
     throw ESqliteError(
         QStringLiteral("SQLite %1 failed: %2").arg(QLatin1String(what), sqlite3_errmsg(FDatabase)),
-        FSql);
+        FSql, sqlite3_extended_errcode(FDatabase));
 }
 
 void SqliteStatement::bind(int index, const QString& value) {
@@ -97,12 +102,15 @@ SqliteDatabase::SqliteDatabase(const QString& fileName, OpenMode mode) {
         flags |= SQLITE_OPEN_CREATE;
     }
     const QByteArray path = QFile::encodeName(fileName);
-    if (sqlite3_open_v2(path.constData(), &FHandle, flags, nullptr) != SQLITE_OK) {
+    if (const int code = sqlite3_open_v2(path.constData(), &FHandle, flags, nullptr);
+        code != SQLITE_OK) {
         const QString message =
             FHandle ? QString::fromUtf8(sqlite3_errmsg(FHandle)) : QStringLiteral("out of memory");
+        const int extended = FHandle ? sqlite3_extended_errcode(FHandle) : code;
         sqlite3_close(FHandle);
         FHandle = nullptr;
-        throw ESqliteError(QStringLiteral("Cannot open %1: %2").arg(fileName, message), {});
+        throw ESqliteError(QStringLiteral("Cannot open %1: %2").arg(fileName, message), {},
+                           extended);
     }
     sqlite3_extended_result_codes(FHandle, 1);
 }
@@ -113,11 +121,16 @@ SqliteDatabase::~SqliteDatabase() {
 
 void SqliteDatabase::exec(const QString& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(FHandle, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int code = sqlite3_exec(FHandle, sql.toUtf8().constData(), nullptr, nullptr, &error);
+        code != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errmsg(FHandle));
         sqlite3_free(error);
-        throw ESqliteError(QStringLiteral("SQLite failed: %1").arg(message), sql);
+        throw ESqliteError(QStringLiteral("SQLite failed: %1").arg(message), sql, code);
     }
+}
+
+void SqliteDatabase::setBusyTimeout(int milliseconds) {
+    sqlite3_busy_timeout(FHandle, milliseconds);
 }
 
 QString SqliteLibraryVersion() {

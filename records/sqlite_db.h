@@ -10,14 +10,20 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // A failed SQLite call; carries the text of the statement it belongs to (empty for
-// opening or closing).
+// opening or closing) and SQLite's result code.
 class ESqliteError : public std::runtime_error {
   public:
-    ESqliteError(const QString& message, const QString& statement);
+    ESqliteError(const QString& message, const QString& statement, int code = 0);
     const QString& Statement() const { return FStatement; }
+    // The extended result code (SQLITE_BUSY, SQLITE_NOTADB, ...); 0 when SQLite gave none.
+    int Code() const { return FCode; }
+    // The file is not an SQLite database or is damaged, as opposed to busy, locked,
+    // read-only or missing.
+    bool NotADatabaseOrCorrupt() const;
 
   private:
     QString FStatement;
+    int FCode = 0;
 };
 
 // One prepared statement. Values are only ever passed as bound parameters.
@@ -69,6 +75,9 @@ class SqliteDatabase {
 
     // Runs statements that take no parameters (a schema, a transaction boundary).
     void exec(const QString& sql);
+    // How long a statement waits for another connection's lock before it fails with
+    // SQLITE_BUSY; without it, it fails at once.
+    void setBusyTimeout(int milliseconds);
 
     sqlite3* handle() const { return FHandle; }
 

@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
 
 QString hashOf(const QByteArray& bytes) {
     return DigestToHex(MD5Buffer(bytes.constData(), static_cast<std::size_t>(bytes.size())))
@@ -134,6 +139,86 @@ TEST_F(DigestCacheTest, AFileChangedJustNowIsNotRemembered) {
         << "an unsettled identity vouches for nothing";
 }
 
+// A write within the file system's time resolution after the identity was taken could keep
+// it: whether the identity vouches is judged at that moment, however much later it is asked.
+TEST_F(DigestCacheTest, AnIdentityIsSettledOnlyIfItWasWhenTaken) {
+    TFileIdentity::SettleNs = 2 * kSecond;
+    const QString file = dir.write("a.jpg", "contents");
+    const TFileIdentity taken = *TFileIdentity::Of(file);
+    struct Case {
+        const char* what;
+        std::int64_t changedBefore;  // how long before the identity was taken
+        std::int64_t modifiedBefore;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"changed just before", kSecond / 1000, kSecond / 1000, false},
+        {"changed just before, modification time kept", kSecond / 1000, 3600 * kSecond, false},
+        {"changed a little less than the settle time before", 2 * kSecond - 1, 2 * kSecond - 1,
+         false},
+        {"changed the settle time before", 2 * kSecond, 2 * kSecond, true},
+        {"changed long before", 3600 * kSecond, 3600 * kSecond, true},
+    };
+    for (const Case& c : cases) {
+        // Taken an hour ago: by now every one of these changes is old.
+        TFileIdentity identity = taken;
+        identity.ExaminedNs = taken.ExaminedNs - 3600 * kSecond;
+        identity.ChangedNs = identity.ExaminedNs - c.changedBefore;
+        identity.ModifiedNs = identity.ExaminedNs - c.modifiedBefore;
+        EXPECT_EQ(identity.Settled(), c.settled) << c.what;
+        cache->Remember(file, identity, QStringLiteral("REMEMBERED"));
+        EXPECT_EQ(cache->Find(file, identity).has_value(), c.settled) << c.what;
+    }
+}
+
+TEST_F(DigestCacheTest, WhenAnIdentityWasTakenIsNoPartOfIt) {
+    const QString file = dir.write("a.jpg", "contents");
+    const TFileIdentity first = *TFileIdentity::Of(file);
+    ::usleep(1000);
+    const TFileIdentity second = *TFileIdentity::Of(file);
+    EXPECT_LT(first.ExaminedNs, second.ExaminedNs);
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(DigestCacheTest, AFileThatSettlesWhileItIsReadIsNotVouchedFor) {
+    // Unsettled when its identity is taken; the settle time then shrinks to nothing while the
+    // file is read, as though the read had outlasted it.
+    TFileIdentity::SettleNs = 60 * kSecond;
+    const QString file = dir.filePath("big.jpg");
+    {
+        QFile big(file);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64LL * 1024 * 1024));
+    }
+    const std::uint64_t readsBefore = FilesDigested();
+    const std::atomic<bool> never{false};
+    std::atomic<bool> finished{false};
+    std::optional<TIdentifiedHash> result;
+    std::thread reader([&] {
+        result = CachedOrReadContentHash(file, never);
+        finished = true;
+    });
+    while (FilesDigested() == readsBefore && !finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TFileIdentity::SettleNs = 0;
+    const bool stillReading = !finished;
+    reader.join();
+    ASSERT_TRUE(stillReading) << "the read ended before the settle time changed";
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Identity, std::nullopt);
+    EXPECT_EQ(remembered(file), std::nullopt);
+}
+
+// Some file systems (vfat, network shares) give a gone file's inode number to a new one, which
+// can have the same size and times.
+TEST_F(DigestCacheTest, AHashIsFoundOnlyUnderTheNameItWasRememberedFor) {
+    const QString file = dir.write("a.jpg", "first");
+    ASSERT_EQ(ContentHash(file), hashOf("first"));
+    const TFileIdentity identity = *TFileIdentity::Of(file);
+    EXPECT_EQ(cache->Find(dir.filePath("b.jpg"), identity), std::nullopt);
+    EXPECT_EQ(cache->Find(file, identity), hashOf("first"));
+}
+
 TEST_F(DigestCacheTest, AFileThatCannotBeReadIsNeverRemembered) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root reads every file";
@@ -165,14 +250,117 @@ TEST_F(DigestCacheTest, EntriesOfFilesGoneOrChangedArePrunedAtOpening) {
     EXPECT_EQ(remembered(kept), hashOf("kept"));
 }
 
-TEST_F(DigestCacheTest, ACorruptCacheIsReplaced) {
-    const QString cacheFile = dir.write("cache/corrupt.db", QByteArray(8192, 'x'));
+// Ways a cache file can be of no use as it is; each is made afresh and then works.
+struct Unfit {
+    const char* what;
+    // Spoils the cache file, which holds the hash of the file given.
+    void (*spoil)(const QString& cacheFile, const QString& hashedFile);
+};
+
+void overwrite(const QString& cacheFile, qint64 at, const QByteArray& bytes) {
+    QFile file(cacheFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class UnfitCacheTest : public DigestCacheTest, public testing::WithParamInterface<Unfit> {};
+
+TEST_P(UnfitCacheTest, IsMadeAfresh) {
+    const QString cacheFile = dir.filePath("cache/digests.db");
+    const QString before = dir.write("before.jpg", "hashed before");
+    ASSERT_EQ(ContentHash(before), hashOf("hashed before"));
+    cache.reset();
+    SetDigestCache(nullptr);
+    GetParam().spoil(cacheFile, before);
+
     useCache(cacheFile);
-    EXPECT_TRUE(cache->Usable());
+    EXPECT_TRUE(cache->Usable()) << GetParam().what;
+    EXPECT_EQ(remembered(before), std::nullopt) << GetParam().what;
     const QString file = dir.write("a.jpg", "contents");
     EXPECT_EQ(ContentHash(file), hashOf("contents"));
-    EXPECT_EQ(remembered(file), hashOf("contents"));
+    EXPECT_EQ(remembered(file), hashOf("contents")) << GetParam().what;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnfitCacheTest,
+    testing::Values(
+        Unfit{"not a database at all",
+              [](const QString& cacheFile, const QString&) {
+                  ASSERT_TRUE(QFile::remove(cacheFile));
+                  QFile file(cacheFile);
+                  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                  file.write(QByteArray(8192, 'x'));
+              }},
+        // The header stays whole; the pages after it are garbage.
+        Unfit{"damaged pages",
+              [](const QString& cacheFile, const QString&) {
+                  overwrite(cacheFile, 512, QByteArray(3584, 'x'));
+                  overwrite(cacheFile, 4096, QByteArray(8192, 'x'));
+              }},
+        // Written under an earlier rule: its entries are not trusted, even of unchanged files.
+        Unfit{"an earlier format",
+              [](const QString& cacheFile, const QString&) {
+                  SqliteDatabase(cacheFile, SqliteDatabase::OpenMode::ExistingOnly)
+                      .exec(QStringLiteral("PRAGMA user_version = 1"));
+              }},
+        Unfit{"a table of other columns",
+              [](const QString& cacheFile, const QString&) {
+                  SqliteDatabase database(cacheFile, SqliteDatabase::OpenMode::ExistingOnly);
+                  database.exec(
+                      QStringLiteral("DROP TABLE digests; CREATE TABLE digests (x);"
+                                     " PRAGMA user_version = 0"));
+              }}),
+    [](const testing::TestParamInfo<Unfit>& info) { return std::to_string(info.index); });
+
+// Another program (a second copy of this one) holds the cache's write lock while it opens.
+struct Busy {
+    const char* what;
+    bool earlierFormat;  // else the entry of a gone file is to be pruned
+};
+
+class BusyCacheTest : public DigestCacheTest, public testing::WithParamInterface<Busy> {};
+
+TEST_P(BusyCacheTest, IsLeftAsItIsAndNotUsed) {
+    const QString cacheFile = dir.filePath("cache/digests.db");
+    const QString kept = dir.write("kept.jpg", "kept");
+    const QString gone = dir.write("gone.jpg", "gone");
+    ContentHash(kept);
+    ContentHash(gone);
+    cache.reset();
+    SetDigestCache(nullptr);
+    ASSERT_EQ(rows(cacheFile), 2);
+    if (GetParam().earlierFormat) {
+        SqliteDatabase(cacheFile, SqliteDatabase::OpenMode::ExistingOnly)
+            .exec(QStringLiteral("PRAGMA user_version = 1"));
+    }
+    ASSERT_TRUE(QFile::remove(gone));
+
+    {
+        SqliteDatabase holder(cacheFile, SqliteDatabase::OpenMode::ExistingOnly);
+        holder.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        useCache(cacheFile);
+        EXPECT_FALSE(cache->Usable()) << GetParam().what;
+        EXPECT_EQ(ContentHash(kept), hashOf("kept"));
+        cache.reset();
+        SetDigestCache(nullptr);
+        holder.exec(QStringLiteral("ROLLBACK"));
+    }
+    // The same file, with what it held.
+    EXPECT_EQ(rows(cacheFile), 2) << GetParam().what;
+    if (!GetParam().earlierFormat) {
+        useCache(cacheFile);
+        EXPECT_EQ(remembered(kept), hashOf("kept"));
+        EXPECT_EQ(rows(cacheFile), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, BusyCacheTest,
+                         testing::Values(Busy{"pruning", false},
+                                         Busy{"emptying an earlier format", true}),
+                         [](const testing::TestParamInfo<Busy>& info) {
+                             return std::to_string(info.index);
+                         });
 
 TEST_F(DigestCacheTest, ACacheThatCannotBeMadeMeansHashingAsBefore) {
     // Its folder is a file: nothing can be created there.

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+// Only to look into the library's process-wide state and to check a fixture.
+#include <exiv2/exif.hpp>
+#include <exiv2/properties.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -19,6 +24,95 @@ constexpr int kCharacterSet = 90;
 constexpr int kKeywords = 25;
 constexpr int kCaption = 120;
 constexpr unsigned char kComment = 0xFE;
+
+// TIFF data written field by field in one byte order, for EXIF blocks the builder does not make.
+class Tiff {
+  public:
+    explicit Tiff(bool littleEndian) : FLittle(littleEndian) {
+        FBytes = littleEndian ? QByteArray("II", 2) : QByteArray("MM", 2);
+        u16(42);
+        u32(8);  // IFD0 follows the header
+    }
+    Tiff& u16(quint32 value) {
+        const char low = static_cast<char>(value & 0xff);
+        const char high = static_cast<char>((value >> 8) & 0xff);
+        FBytes.append(FLittle ? low : high).append(FLittle ? high : low);
+        return *this;
+    }
+    Tiff& u32(quint32 value) {
+        return FLittle ? u16(value & 0xffff).u16(value >> 16)
+                       : u16(value >> 16).u16(value & 0xffff);
+    }
+    Tiff& entry(quint32 tag, quint32 type, quint32 count, quint32 valueOrOffset) {
+        return u16(tag).u16(type).u32(count).u32(valueOrOffset);
+    }
+    Tiff& bytes(const QByteArray& bytes) {
+        FBytes.append(bytes);
+        return *this;
+    }
+    qsizetype size() const { return FBytes.size(); }
+    // The payload of an APP1 segment holding this TIFF data.
+    QByteArray exifPayload() const { return QByteArray("Exif\0\0", 6) + FBytes; }
+
+  private:
+    bool FLittle;
+    QByteArray FBytes;
+};
+
+constexpr unsigned char kApp1 = 0xE1;
+constexpr quint32 kByte = 1;
+constexpr quint32 kAscii = 2;
+constexpr quint32 kShort = 3;
+constexpr quint32 kLong = 4;
+constexpr quint32 kUndefined = 7;
+
+// An XMP packet with one property in a namespace of its own.
+QByteArray xmpPacket(const std::string& namespaceUri, const char* prefix) {
+    return QStringLiteral(
+               "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+               "<rdf:Description rdf:about='' xmlns:%1='%2'><%1:Mood>calm</%1:Mood>"
+               "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
+        .arg(QLatin1String(prefix), QString::fromStdString(namespaceUri))
+        .toUtf8();
+}
+
+// The payload of an APP1 segment holding an XMP packet.
+QByteArray xmpPayload(const QByteArray& packet) {
+    return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+}
+
+// EXIF data whose IFD0 holds nothing but an XMP packet (tag 0x02bc), as TIFF files carry it.
+QByteArray exifWithXmpPacket(bool littleEndian, const QByteArray& packet) {
+    Tiff tiff(littleEndian);
+    const auto packetAt = static_cast<quint32>(tiff.size() + 2 + 12 + 4);
+    tiff.u16(1).entry(0x02bc, kByte, static_cast<quint32>(packet.size()), packetAt).u32(0);
+    return tiff.bytes(packet).exifPayload();
+}
+
+// EXIF data with a Canon maker note whose AF information (tag 0x0026) claims 65535 AF points:
+// the count of values it needs wraps around in the library's check, which then reads past
+// its vector and throws std::out_of_range.
+QByteArray exifWithOverflowingCanonAfInfo() {
+    constexpr quint32 values = 12292;  // enough to pass the wrapped check
+    Tiff tiff(true);
+    const quint32 ifd0Size = 2 + 2 * 12 + 4;
+    const quint32 makeAt = 8 + ifd0Size;
+    const quint32 exifAt = makeAt + 6;
+    const quint32 makerNoteAt = exifAt + 2 + 12 + 4;
+    const quint32 makerNoteSize = 2 + 12 + 4 + values * 2;
+    const quint32 afInfoAt = makerNoteAt + 2 + 12 + 4;
+    tiff.u16(2).entry(0x010f, kAscii, 6, makeAt).entry(0x8769, kLong, 1, exifAt).u32(0);
+    tiff.bytes(QByteArray("Canon\0", 6));
+    tiff.u16(1).entry(0x927c, kUndefined, makerNoteSize, makerNoteAt).u32(0);
+    tiff.u16(1).entry(0x0026, kShort, values, afInfoAt).u32(0);
+    tiff.u16(values * 2).u16(0).u16(65535);  // its size in bytes, a mode, the AF points
+    for (quint32 i = 3; i < values; ++i) {
+        tiff.u16(0);
+    }
+    return tiff.exifPayload();
+}
 
 QByteArray harbourJpeg() {
     return JpegBuilder()
@@ -160,6 +254,8 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
     ASSERT_GT(commentAt, commented.indexOf("Photoshop 3.0"));
     QByteArray overlongComment = commented;  // the comment claims more bytes than the file has
     overlongComment[commentAt + 2] = '\x7f';
+    const QByteArray throwingMakerNote =
+        JpegBuilder().segment(kApp1, exifWithOverflowingCanonAfInfo()).build();
     QByteArray brokenThumbnailDirectory =
         JpegBuilder().exifJpegThumbnail(JpegBuilder::smallJpeg(8, 8, Qt::red)).build();
     brokenThumbnailDirectory.replace(QByteArray("\x03\x01\x03\x00", 4),
@@ -180,6 +276,7 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
         {"IPTC segment longer than the file", hugeIptcLength, false},
         {"a dataset longer than its block", overlongDataset, false},
         {"a thumbnail entry of an unknown type", brokenThumbnailDirectory, false, true},
+        {"a maker note the library throws std::out_of_range on", throwingMakerNote, false},
         {"only a start-of-image marker", QByteArray("\xff\xd8", 2), false},
         {"not a JPEG at all", QByteArray("GIF89a and more bytes"), false},
         {"empty file", QByteArray(), false},
@@ -266,6 +363,62 @@ TEST(ExifThumbnail, OnlyAJpegThumbnailIsDecoded) {
     for (const auto& [what, jpeg] : absent) {
         EXPECT_TRUE(ReadExifThumbnail(dir.write(QStringLiteral("without.jpg"), jpeg)).isNull())
             << what;
+    }
+}
+
+// The fixture above still makes this library throw a standard exception, not one of its own.
+TEST(ExifThumbnail, TheThrowingMakerNoteThrowsAStandardException) {
+    const QByteArray tiff = exifWithOverflowingCanonAfInfo().mid(6);
+    Exiv2::ExifData exif;
+    EXPECT_THROW(Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                           static_cast<std::uint32_t>(tiff.size())),
+                 std::out_of_range);
+}
+
+// The library's XMP parser registers every namespace it has not seen in a table of the process
+// that is never freed: reading a thumbnail must not run it, wherever the packet sits.
+TEST(ExifThumbnail, XmpPacketsAreNotParsed) {
+    const QByteArray thumbnail = JpegBuilder::smallJpeg(32, 24, Qt::red);
+    struct Case {
+        const char* what;
+        std::string namespaceUri;
+        QByteArray (*jpeg)(const QByteArray& thumbnail, const QByteArray& packet);
+        bool thumbnail;
+    };
+    const Case cases[] = {
+        {"an XMP segment after the EXIF block", "http://example.invalid/ns/segment/",
+         [](const QByteArray& thumbnail, const QByteArray& packet) {
+             return JpegBuilder()
+                 .exifJpegThumbnail(thumbnail)
+                 .segment(kApp1, xmpPayload(packet))
+                 .build();
+         },
+         true},
+        {"an XMP segment before the EXIF block", "http://example.invalid/ns/first/",
+         [](const QByteArray& thumbnail, const QByteArray& packet) {
+             QByteArray jpeg = JpegBuilder().exifJpegThumbnail(thumbnail).build();
+             return jpeg.insert(2, JpegBuilder::segmentBytes(kApp1, xmpPayload(packet)));
+         },
+         true},
+        {"a packet in the EXIF block, little-endian", "http://example.invalid/ns/ifd0-ii/",
+         [](const QByteArray&, const QByteArray& packet) {
+             return JpegBuilder().segment(kApp1, exifWithXmpPacket(true, packet)).build();
+         },
+         false},
+        {"a packet in the EXIF block, big-endian", "http://example.invalid/ns/ifd0-mm/",
+         [](const QByteArray&, const QByteArray& packet) {
+             return JpegBuilder().segment(kApp1, exifWithXmpPacket(false, packet)).build();
+         },
+         false},
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Exiv2::XmpProperties::prefix(c.namespaceUri), "") << c.what;
+        const QByteArray jpeg = c.jpeg(thumbnail, xmpPacket(c.namespaceUri, "pttest"));
+        ASSERT_TRUE(jpeg.contains(c.namespaceUri.c_str())) << c.what;
+        const QImage decoded = ReadExifThumbnail(dir.write(QStringLiteral("xmp.jpg"), jpeg));
+        EXPECT_EQ(decoded.isNull(), !c.thumbnail) << c.what;
+        EXPECT_EQ(Exiv2::XmpProperties::prefix(c.namespaceUri), "") << c.what;
     }
 }
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -229,6 +233,37 @@ TEST_F(ImageStoreTest, TheFirstOfSeveralRowsWithOneHashIsUsed) {
                   .arg(kHash));
     EXPECT_EQ(store->FindByHash(kHash)->Description, QStringLiteral("one"));
     EXPECT_EQ(store->FindIdByHash(kHash), 1);
+}
+
+// Another program (a second copy of this one, a database browser) holds the database's lock
+// for a moment: the store waits for it instead of failing.
+TEST_F(ImageStoreTest, WaitsForALockHeldBrieflyElsewhere) {
+    store->InsertImageRow(kHash, TImageValues{});
+    const std::int64_t id = store->FindIdByHash(kHash).value();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"insert", [&] { store->InsertImageRow(QStringLiteral("OTHER"), TImageValues{}); }},
+        {"update", [&] { store->UpdateImageRow(id, TImageValues{}); }},
+        {"find", [&] { store->FindByHash(kHash); }},
+    };
+    for (const Case& c : cases) {
+        std::promise<void> locked;
+        std::thread holder([&] {
+            SqliteDatabase other(dir.filePath(QStringLiteral("imagedata.db")),
+                                 SqliteDatabase::OpenMode::ExistingOnly);
+            other.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other.exec(QStringLiteral("COMMIT"));
+        });
+        locked.get_future().wait();
+        EXPECT_NO_THROW(c.run()) << c.what;
+        holder.join();
+    }
+    EXPECT_EQ(rowCount(), 2);
 }
 
 TEST(ImageStoreOpening, AMissingDatabaseIsNeverCreated) {
