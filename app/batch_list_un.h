@@ -76,8 +76,6 @@ class TBatchList : public QGroupBox {
     // again. A batch file that exists but cannot be read is never written in this run.
     void LoadImageBatch();
     void SaveImageBatch();
-    // Lines of the batch file kept without a row.
-    int MissingCount() const { return static_cast<int>(FKeptAt.size()); }
     // Writes "images.txt" now, or within a second when it was written less than a second ago:
     // a batch upload changes it after every picture.
     void SaveImageBatchSoon();

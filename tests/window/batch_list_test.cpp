@@ -831,13 +831,16 @@ void BatchListTest::anUnreadableBatchFileIsLeftAsItIs() {
         return what;
     };
     QByteArray before;
+    QFile::Permissions permissions;
     if (kind == QLatin1String("permission")) {
         if (::geteuid() == 0) {
             QSKIP("Running as root, which reads a file whatever its permissions");
         }
         writeFile(name, lines);
         before = whatIsThere();
-        QVERIFY(QFile::setPermissions(name, {}));
+        // Writable all the same: nothing but the program keeps it from being replaced.
+        QVERIFY(QFile::setPermissions(name, QFile::WriteOwner));
+        permissions = QFileInfo(name).permissions();
     } else if (kind == QLatin1String("folder")) {
         writeFile(name + QStringLiteral("/inside.txt"), lines);
         before = whatIsThere();
@@ -864,7 +867,7 @@ void BatchListTest::anUnreadableBatchFileIsLeftAsItIs() {
     QCOMPARE(fixture.statusPanel(2), notRead);
     QVERIFY(fixture.close());
     if (kind == QLatin1String("permission")) {
-        QCOMPARE(QFileInfo(name).permissions(), QFile::Permissions());
+        QCOMPARE(QFileInfo(name).permissions(), permissions);
         QVERIFY(QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner));
     }
     QCOMPARE(whatIsThere(), before);
