@@ -1,5 +1,7 @@
 #include "batch_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 QStringList SplitBatchLines(const QByteArray& bytes) {
@@ -21,6 +23,21 @@ QStringList SplitBatchLines(const QByteArray& bytes) {
         lines.append(QString::fromLocal8Bit(bytes.mid(start)));
     }
     return lines;
+}
+
+std::optional<QStringList> ReadBatchFile(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile()) {
+        return std::nullopt;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return SplitBatchLines(bytes);
 }
 
 QByteArray JoinBatchLines(const QStringList& paths) {

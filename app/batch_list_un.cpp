@@ -30,6 +30,7 @@ const QString kBatchFileName = QStringLiteral("images.txt");
 const QString kFileDialogFilter = QStringLiteral("JPEG files (*.jpg *.jpeg)");
 const QStringList kDropExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg")};
 const QString kFolderMask = QStringLiteral("*.jpg");
+const QString kScanningFolder = QStringLiteral("Scanning folder...");
 constexpr int kStateColumnWidth = 22;
 constexpr int kTextColumnMinWidth = 90;
 constexpr int kFittedColumnMaxWidth = 360;
@@ -51,7 +52,68 @@ class TReleasedRecord : public QObject {
     std::unique_ptr<TPTImageInfo> FRecord;
 };
 
+// Two names of the same file give the same key: absolute, without "." and ".." or doubled
+// separators. Links are not followed, which would cost a look at every folder of the path.
+QString pathKey(const QString& fileName) {
+    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+}
+
 }  // namespace
+
+// What one operation that adds pictures has to say at its end.
+struct TBatchList::TAddTally {
+    int Skipped = 0;       // files already in the batch
+    QString UnreadableIn;  // the first folder with file names that could not be decoded
+
+    QString Text() const {
+        QStringList parts;
+        // A name the system cannot decode names no file that could be opened again: such
+        // files were left out, and the user is told where.
+        if (!UnreadableIn.isEmpty()) {
+            parts.append(QStringLiteral("Files with unreadable names were skipped in ") +
+                         QDir::toNativeSeparators(UnreadableIn));
+        }
+        if (Skipped == 1) {
+            parts.append(QStringLiteral("1 picture already in the batch was skipped"));
+        } else if (Skipped > 1) {
+            parts.append(
+                QStringLiteral("%1 pictures already in the batch were skipped").arg(Skipped));
+        }
+        return parts.join(QStringLiteral("; "));
+    }
+};
+
+// One operation that adds pictures. The outermost one counts for every add under it (the
+// folders of a drop) and reports at its end, once.
+class TAddOperation {
+  public:
+    explicit TAddOperation(TBatchList& list) : FList(list) {
+        if (FList.FTally == nullptr) {
+            FList.FTally = &FTally;
+            FOutermost = true;
+        }
+    }
+    ~TAddOperation() {
+        if (FOutermost) {
+            FList.FTally = nullptr;
+        }
+    }
+    TAddOperation(const TAddOperation&) = delete;
+    TAddOperation& operator=(const TAddOperation&) = delete;
+
+    bool Outermost() const { return FOutermost; }
+    // Not called after a failure: the error handling clears the activity panel.
+    void Report() {
+        if (FOutermost) {
+            FList.showAddReport(FTally.Text());
+        }
+    }
+
+  private:
+    TBatchList& FList;
+    TBatchList::TAddTally FTally;
+    bool FOutermost = false;
+};
 
 // The hashing ahead of one add: the outermost add makes the pool, one inside it (a folder of
 // a drop) uses the same one. The pool's workers end with the outermost add.
@@ -229,18 +291,35 @@ void TBatchList::lvImagesSelectionChanged(const QItemSelection& selected,
 }
 
 void TBatchList::AddImageFile(const QString& fileName) {
+    TAddOperation adding(*this);
+    addImageFile(fileName);
+    adding.Report();
+}
+
+void TBatchList::addImageFile(const QString& fileName) {
     if (!QFileInfo(fileName).isFile()) {
+        return;
+    }
+    QString key = pathKey(fileName);
+    if (FPaths.contains(key)) {
+        if (FTally != nullptr) {
+            ++FTally->Skipped;
+        }
         return;
     }
     auto owned = std::make_unique<TPTImageInfo>(FContext.Host, nullptr);
     TPTImageInfo& record = *owned;
-    FRecords.emplace(&record, std::move(owned));
+    // Taken at once: drawing the new row lets events run, and they may add the same file.
+    FPaths.insert(key);
+    FRecords.emplace(&record, TOwnedRecord{std::move(owned), key});
     try {
         record.SetFileName(fileName);
     } catch (...) {
         FRecords.erase(&record);
+        FPaths.remove(key);
         throw;
     }
+    dropKeptLine(key);
     if (FContext.Host.BatchClosing()) {
         // The window is going: the record is released with the others, and needs no row.
         return;
@@ -252,7 +331,7 @@ bool TBatchList::AddFolder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) {
         return true;
     }
-    SetActivityText(QStringLiteral("Scanning folder..."));
+    SetActivityText(kScanningFolder);
     const TMsgButton answer = FContext.Boxes.Show(
         FContext.Window, kMainWindowTitle,
         QStringLiteral("Adding folder:\n\n") + folder +
@@ -262,13 +341,14 @@ bool TBatchList::AddFolder(const QString& folder) {
         SetActivityText(QString());
         return false;
     }
+    TAddOperation adding(*this);
     TAheadHashing ahead(*this);
     // Files found wait in order for their record while the workers hash them.
     std::deque<QString> found;
     const auto addOldest = [this, &found] {
         const QString fileName = found.front();
         found.pop_front();
-        AddImageFile(fileName);
+        addImageFile(fileName);
     };
     TFolderScan scan;
     // A close accepted meanwhile ends the search; otherwise every file found is added.
@@ -277,15 +357,18 @@ bool TBatchList::AddFolder(const QString& folder) {
     };
     scan.OnFileFound = [&](TFolderScan&, const QString& fileName, bool& goOn) {
         found.push_back(fileName);
-        ahead.Submit(fileName);
+        if (!FPaths.contains(pathKey(fileName))) {
+            ahead.Submit(fileName);
+        }
         if (found.size() > kFolderLookahead) {
             addOldest();
         }
         goOn = !FContext.Host.BatchClosing();
     };
-    QStringList unreadable;
-    scan.OnUnreadableName = [&unreadable](TFolderScan&, const QString& folderName) {
-        unreadable.append(folderName);
+    scan.OnUnreadableName = [this](TFolderScan&, const QString& folderName) {
+        if (FTally->UnreadableIn.isEmpty()) {
+            FTally->UnreadableIn = folderName;
+        }
     };
     try {
         scan.Search(folder, kFolderMask, answer == mbYes);
@@ -297,22 +380,24 @@ bool TBatchList::AddFolder(const QString& folder) {
         UpdateStatusCounts();
         throw;
     }
-    // A name the system cannot decode names no file that could be opened again: such files
-    // were left out, and the user is told where.
-    SetActivityText(unreadable.isEmpty()
-                        ? QString()
-                        : QStringLiteral("Files with unreadable names were skipped in ") +
-                              QDir::toNativeSeparators(unreadable.first()));
+    // A folder of a drop leaves what was skipped to the drop's report.
+    if (adding.Outermost()) {
+        adding.Report();
+    } else {
+        SetActivityText(QString());
+    }
     UpdateStatusCounts();
     return true;
 }
 
 void TBatchList::AddDroppedPaths(const QStringList& paths) {
+    TAddOperation adding(*this);
     TAheadHashing ahead(*this);
     QStringList files;
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (!info.isDir() && kDropExtensions.contains(info.suffix().toLower())) {
+        if (!info.isDir() && kDropExtensions.contains(info.suffix().toLower()) &&
+            !FPaths.contains(pathKey(path))) {
             files.append(path);
         }
     }
@@ -327,9 +412,10 @@ void TBatchList::AddDroppedPaths(const QStringList& paths) {
                 break;
             }
         } else if (kDropExtensions.contains(info.suffix().toLower())) {
-            AddImageFile(path);
+            addImageFile(path);
         }
     }
+    adding.Report();
     UpdateStatusCounts();
 }
 
@@ -344,30 +430,108 @@ void TBatchList::LoadImageBatch() {
         ~TLoadingDone() { list.BatchLoading = false; }
     } done{*this};
 
-    QFile file(AppFolderFileName(kBatchFileName));
-    if (file.exists()) {
-        const QStringList lines =
-            file.open(QIODevice::ReadOnly) ? SplitBatchLines(file.readAll()) : QStringList();
-        FContext.Status.SetPanel(0, QStringLiteral("Loading images:"));
-        const auto total = lines.size();
-        TAheadHashing ahead(*this);
-        ahead.Submit(lines);
-        try {
-            for (qsizetype i = 0; i < total && !FContext.Host.BatchClosing(); ++i) {
-                AddImageFile(lines.at(i));
-                FContext.Status.SetPanel(1, QStringLiteral("%1 of %2").arg(i + 1).arg(total));
-                FContext.Host.ProcessPendingEvents();
-            }
-        } catch (...) {
-            FContext.Status.SetPanel(0, QString());
-            FContext.Status.SetPanel(1, QString());
-            UpdateStatusCounts();
-            throw;
+    const QString fileName = AppFolderFileName(kBatchFileName);
+    if (!QFileInfo::exists(fileName)) {
+        BatchLoading = false;
+        UpdateStatusCounts();
+        return;
+    }
+    const std::optional<QStringList> read = ReadBatchFile(fileName);
+    if (!read) {
+        // Whatever this run wrote would take the place of a batch it never saw.
+        FBatchFileUnreadable = true;
+        FContext.Status.SetPanel(2, QStringLiteral("The batch file could not be read and is left "
+                                                   "as it is: ") +
+                                        QDir::toNativeSeparators(fileName));
+        BatchLoading = false;
+        UpdateStatusCounts();
+        return;
+    }
+    const QStringList& lines = *read;
+    // Every line is kept until it becomes a row: the files not found, and whatever an error
+    // keeps the load from reaching, go back into the file at the next save.
+    for (const QString& line : lines) {
+        keepLine(line);
+    }
+    FContext.Status.SetPanel(0, QStringLiteral("Loading images:"));
+    const auto total = lines.size();
+    TAddOperation adding(*this);
+    TAheadHashing ahead(*this);
+    ahead.Submit(lines);
+    try {
+        for (qsizetype i = 0; i < total && !FContext.Host.BatchClosing(); ++i) {
+            addImageFile(lines.at(i));
+            FContext.Status.SetPanel(1, QStringLiteral("%1 of %2").arg(i + 1).arg(total));
+            FContext.Host.ProcessPendingEvents();
         }
+    } catch (...) {
         FContext.Status.SetPanel(0, QString());
         FContext.Status.SetPanel(1, QString());
+        BatchLoading = false;
+        UpdateStatusCounts();
+        throw;
     }
+    FContext.Status.SetPanel(0, QString());
+    FContext.Status.SetPanel(1, QString());
+    BatchLoading = false;
+    adding.Report();
     UpdateStatusCounts();
+    if (!FKeptAt.isEmpty() && !FContext.Host.BatchClosing()) {
+        tellMissingPictures();
+    }
+}
+
+void TBatchList::keepLine(const QString& line) {
+    // A blank line names no picture.
+    if (line.trimmed().isEmpty()) {
+        return;
+    }
+    QString key = pathKey(line);
+    if (FPaths.contains(key) || FKeptAt.contains(key)) {
+        return;
+    }
+    FKeptAt.insert(std::move(key), FKeptLines.size());
+    FKeptLines.push_back(line);
+}
+
+void TBatchList::dropKeptLine(const QString& pathKey) {
+    const auto found = FKeptAt.constFind(pathKey);
+    if (found == FKeptAt.cend()) {
+        return;
+    }
+    FKeptLines[found.value()].clear();
+    FKeptAt.erase(found);
+    if (FKeptAt.isEmpty()) {
+        FKeptLines.clear();
+        updateForgetCommand();
+    }
+}
+
+void TBatchList::updateForgetCommand() {
+    FContext.Commands.ForgetMissingPicturesAction->setEnabled(!BatchLoading && !FKeptAt.isEmpty());
+}
+
+void TBatchList::tellMissingPictures() {
+    const auto first = std::find_if(FKeptLines.cbegin(), FKeptLines.cend(),
+                                    [](const QString& line) { return !line.isEmpty(); });
+    if (first == FKeptLines.cend()) {
+        return;
+    }
+    const QString path = QDir::toNativeSeparators(*first);
+    const QString text =
+        FKeptAt.size() == 1
+            ? QStringLiteral("1 picture of the batch could not be found:\n\n") + path +
+                  QStringLiteral(
+                      "\n\nIt stays in the batch file and comes back when it can be "
+                      "found again. Batch > Forget missing pictures takes it out.")
+            : QStringLiteral("%1 pictures of the batch could not be found, the first one:\n\n")
+                      .arg(FKeptAt.size()) +
+                  path +
+                  QStringLiteral(
+                      "\n\nThey stay in the batch file and come back when they can "
+                      "be found again. Batch > Forget missing pictures takes them "
+                      "out.");
+    FContext.Boxes.Show(FContext.Window, kMainWindowTitle, text, TMsgIcon::Information, mbOK);
 }
 
 void TBatchList::SaveImageBatchSoon() {
@@ -381,11 +545,20 @@ void TBatchList::SaveImageBatchSoon() {
 void TBatchList::SaveImageBatch() {
     FLateBatchSave.stop();
     FSinceBatchSaved.restart();
+    if (FBatchFileUnreadable) {
+        return;
+    }
     QStringList paths;
-    paths.reserve(RowCount());
+    paths.reserve(RowCount() + static_cast<qsizetype>(FKeptAt.size()));
     for (int row = 0; row < RowCount(); ++row) {
         if (const TPTImageInfo* record = RecordAt(row)) {
             paths.append(record->FileName);
+        }
+    }
+    // The lines without a row follow, so that their pictures come back when they are found.
+    for (const QString& line : FKeptLines) {
+        if (!line.isEmpty()) {
+            paths.append(line);
         }
     }
     if (WriteBatchFile(AppFolderFileName(kBatchFileName), paths)) {
@@ -422,11 +595,23 @@ void TBatchList::UpdateStatusCounts() {
     FContext.Status.SetPanel(0, QStringLiteral("%1 total image(s)").arg(RowCount()));
     FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
     FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
+    updateForgetCommand();
     // Fitting looks at many rows: only when what the columns show may have grown.
     if (FColumnsStale) {
         FColumnsStale = false;
         fitColumns();
     }
+}
+
+void TBatchList::showAddReport(const QString& text) {
+    const QString shown = FContext.Status.Panel(2);
+    // Having nothing to say clears only what an add put there: other news (a failed save)
+    // stays.
+    const bool fromAnAdd = shown == FAddReportShown || shown == kScanningFolder;
+    if (shown != text && (!text.isEmpty() || fromAnAdd)) {
+        SetActivityText(text);
+    }
+    FAddReportShown = text;
 }
 
 void TBatchList::SetActivityText(const QString& text) {
@@ -439,7 +624,8 @@ void TBatchList::ReleaseRecord(TPTImageInfo& record) {
     if (found == FRecords.end()) {
         return;
     }
-    std::unique_ptr<TPTImageInfo> owned = std::move(found->second);
+    std::unique_ptr<TPTImageInfo> owned = std::move(found->second.Record);
+    FPaths.remove(found->second.PathKey);
     FRecords.erase(found);
     if (ImageRow* row = owned->ListItem) {
         owned->ListItem = nullptr;
@@ -460,6 +646,7 @@ void TBatchList::ClearImageList() {
         }
     }
     FRecords.clear();
+    FPaths.clear();
 }
 
 void TBatchList::StopHashingAhead() {
@@ -473,14 +660,22 @@ void TBatchList::AddImageActionExecute() {
     if (files.isEmpty()) {
         return;
     }
+    TAddOperation adding(*this);
     TAheadHashing ahead(*this);
-    ahead.Submit(files);
+    QStringList fresh;
+    for (const QString& file : files) {
+        if (!FPaths.contains(pathKey(file))) {
+            fresh.append(file);
+        }
+    }
+    ahead.Submit(fresh);
     for (const QString& file : files) {
         if (FContext.Host.BatchClosing()) {
             break;
         }
-        AddImageFile(file);
+        addImageFile(file);
     }
+    adding.Report();
     UpdateStatusCounts();
 }
 
@@ -547,6 +742,16 @@ void TBatchList::RefreshListActionExecute() {
             record->RefreshRow();
         }
     }
+}
+
+void TBatchList::ForgetMissingPicturesActionExecute() {
+    if (FKeptAt.isEmpty()) {
+        return;
+    }
+    FKeptLines.clear();
+    FKeptAt.clear();
+    updateForgetCommand();
+    SaveImageBatch();
 }
 
 bool TBatchList::lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers) {

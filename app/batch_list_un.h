@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QItemSelection;
 class QTreeView;
@@ -62,11 +65,15 @@ class TBatchList : public QGroupBox {
     void SelectRow(int row);
     void ClearSelection();
 
-    // Operations of the batch.
+    // Operations of the batch. A file already in the batch is not added again: each operation
+    // says in the activity panel how many it skipped.
     void AddImageFile(const QString& fileName);
     // False when the user cancelled the subfolder question.
     bool AddFolder(const QString& folder);
     void AddDroppedPaths(const QStringList& paths);
+    // Lines that do not become rows (files not found, lines a failed load never reached) are
+    // kept and written back after the batch's own paths, until they are forgotten or added
+    // again. A batch file that exists but cannot be read is never written in this run.
     void LoadImageBatch();
     void SaveImageBatch();
     // Writes "images.txt" now, or within a second when it was written less than a second ago:
@@ -98,9 +105,24 @@ class TBatchList : public QGroupBox {
     void SelectAllActionExecute();
     void FindIncompleteImageActionExecute();
     void RefreshListActionExecute();
+    void ForgetMissingPicturesActionExecute();
 
   private:
     friend class TAheadHashing;
+    friend class TAddOperation;
+
+    struct TAddTally;
+    struct TOwnedRecord {
+        std::unique_ptr<TPTImageInfo> Record;
+        QString PathKey;  // its file name, normalised
+    };
+
+    void addImageFile(const QString& fileName);
+    void showAddReport(const QString& text);
+    void keepLine(const QString& line);
+    void dropKeptLine(const QString& pathKey);
+    void updateForgetCommand();
+    void tellMissingPictures();
 
     void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     bool lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -111,7 +133,19 @@ class TBatchList : public QGroupBox {
     TBatchListContext FContext;
     TBatchListModel* FModel = nullptr;
     QTreeView* FView = nullptr;
-    std::unordered_map<const TPTImageInfo*, std::unique_ptr<TPTImageInfo>> FRecords;
+    std::unordered_map<const TPTImageInfo*, TOwnedRecord> FRecords;
+    // The normalised file names of the records: a file is in the batch once at most.
+    QSet<QString> FPaths;
+    // Lines of the batch file without a row, in their order; an emptied one was added again.
+    std::vector<QString> FKeptLines;
+    // Normalised file name of each kept line to its place in FKeptLines.
+    QHash<QString, std::size_t> FKeptAt;
+    // "images.txt" exists but could not be read: it is left as it is.
+    bool FBatchFileUnreadable = false;
+    // What the activity panel was last given at the end of an add.
+    QString FAddReportShown;
+    // What the outermost add in progress skipped; null when no add is in progress.
+    TAddTally* FTally = nullptr;
     bool FSaveFailureShown = false;
     QElapsedTimer FSinceBatchSaved;
     QTimer FLateBatchSave;

@@ -19,9 +19,16 @@ QAction* command(QObject* owner, const QString& caption, const QString& themeIco
 }  // namespace
 
 QList<QAction*> TCommands::All() const {
-    return {AddImageAction,  AddFolderAction,           DeleteImageAction,
-            SelectAllAction, FindIncompleteImageAction, RefreshListAction,
-            UploadAction,    PauseUploadAction,         ShowOptionsAction};
+    return {AddImageAction,
+            AddFolderAction,
+            DeleteImageAction,
+            SelectAllAction,
+            FindIncompleteImageAction,
+            RefreshListAction,
+            ForgetMissingPicturesAction,
+            UploadAction,
+            PauseUploadAction,
+            ShowOptionsAction};
 }
 
 TCommands CreateCommands(QObject* owner) {
@@ -42,6 +49,13 @@ TCommands CreateCommands(QObject* owner) {
     c.RefreshListAction = command(owner, QStringLiteral("Refresh"), QStringLiteral("view-refresh"),
                                   QStyle::SP_BrowserReload);
     c.RefreshListAction->setShortcut(QKeySequence(Qt::Key_F5));
+    // A menu command alone; enabled while the batch file keeps pictures that could not be
+    // loaded.
+    c.ForgetMissingPicturesAction = new QAction(QStringLiteral("Forget missing pictures"), owner);
+    c.ForgetMissingPicturesAction->setObjectName(QStringLiteral("ForgetMissingPicturesAction"));
+    c.ForgetMissingPicturesAction->setStatusTip(
+        QStringLiteral("Take the pictures that could not be found out of the batch file"));
+    c.ForgetMissingPicturesAction->setEnabled(false);
     c.UploadAction =
         command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
     c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));

@@ -14,6 +14,8 @@ struct TCommands {
     QAction* SelectAllAction = nullptr;
     QAction* FindIncompleteImageAction = nullptr;
     QAction* RefreshListAction = nullptr;
+    // Drops the lines of the batch file whose pictures could not be loaded.
+    QAction* ForgetMissingPicturesAction = nullptr;
     QAction* UploadAction = nullptr;
     QAction* PauseUploadAction = nullptr;
     QAction* ShowOptionsAction = nullptr;

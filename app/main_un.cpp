@@ -165,6 +165,7 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     batch->addActions({c.FindIncompleteImageAction, c.SelectAllAction});
     batch->addSeparator();
     batch->addAction(c.RefreshListAction);
+    batch->addAction(c.ForgetMissingPicturesAction);
     QMenu* upload = menuBar()->addMenu(QStringLiteral("&Upload"));
     upload->addActions({c.UploadAction, c.PauseUploadAction});
     menuBar()->addMenu(QStringLiteral("&Settings"))->addAction(c.ShowOptionsAction);
@@ -200,6 +201,8 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.SelectAllAction, [list] { list->SelectAllActionExecute(); }},
         {FCommands.FindIncompleteImageAction, [list] { list->FindIncompleteImageActionExecute(); }},
         {FCommands.RefreshListAction, [list] { list->RefreshListActionExecute(); }},
+        {FCommands.ForgetMissingPicturesAction,
+         [list] { list->ForgetMissingPicturesActionExecute(); }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         // Pause and Options have no operation: they stay disabled.
         {FCommands.PauseUploadAction, [] {}},

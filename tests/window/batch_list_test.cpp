@@ -20,12 +20,18 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +57,55 @@ void drop(QWidget& window, const QStringList& paths) {
     QDropEvent event(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &event);
     QVERIFY(event.isAccepted());
+}
+
+// Drops the paths and waits until the window has handled the drop.
+void dropAndWait(QWidget& window, const QStringList& paths) {
+    drop(window, paths);
+    // Posted after the drop's own handling, so it runs once that has.
+    bool handled = false;
+    QTimer::singleShot(0, &window, [&handled] { handled = true; });
+    QTRY_VERIFY(handled);
+}
+
+QString batchFileName(const WindowFixture& fixture) {
+    return fixture.appFolder() + QStringLiteral("images.txt");
+}
+
+void writeBatchFile(const WindowFixture& fixture, const QStringList& lines) {
+    writeFile(batchFileName(fixture), JoinBatchLines(lines));
+}
+
+QStringList savedBatch(const WindowFixture& fixture) {
+    QFile file(batchFileName(fixture));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("(unreadable)")};
+    }
+    return SplitBatchLines(file.readAll());
+}
+
+QString missingPicturesText(int count, const QString& first) {
+    if (count == 1) {
+        return QStringLiteral("1 picture of the batch could not be found:\n\n") + first +
+               QStringLiteral(
+                   "\n\nIt stays in the batch file and comes back when it can be "
+                   "found again. Batch > Forget missing pictures takes it out.");
+    }
+    return QStringLiteral("%1 pictures of the batch could not be found, the first one:\n\n")
+               .arg(count) +
+           first +
+           QStringLiteral(
+               "\n\nThey stay in the batch file and come back when they can be "
+               "found again. Batch > Forget missing pictures takes them out.");
+}
+
+QMenu* menuOf(const QMainWindow& window, const QString& title) {
+    for (QAction* entry : window.menuBar()->actions()) {
+        if (entry->text() == title) {
+            return entry->menu();
+        }
+    }
+    return nullptr;
 }
 
 // What a row shows of its record, whole, for comparing two adds.
@@ -106,6 +161,13 @@ class BatchListTest : public QObject {
     void previewShowsAndOpensThePicture();
     void previewOfABrokenPictureSaysSo();
     void aBatchFileThatCannotBeWrittenIsSaidOnce();
+    void aPictureIsInTheBatchOnce_data();
+    void aPictureIsInTheBatchOnce();
+    void missingPicturesStayInTheBatchFile();
+    void aMissingPictureAddedAgainIsWrittenOnce();
+    void anUnreadableBatchFileIsLeftAsItIs_data();
+    void anUnreadableBatchFileIsLeftAsItIs();
+    void aDatabaseErrorInTheLoadKeepsTheLinesNotRead();
 };
 
 void BatchListTest::batchFileLines_data() {
@@ -175,9 +237,11 @@ void BatchListTest::loadsTheBatchFileWithProgress() {
     QCOMPARE(fixture.record(0).Keywords, QStringLiteral("lake, fog"));
     QCOMPARE(progress, (QStringList{QStringLiteral("Loading images:|"),
                                     QStringLiteral("Loading images:|4 of 6")}));
+    // The lines naming no file at exactly their path are said once, the first one shown.
     QCOMPARE(fixture.boxes.texts(),
-             QStringList{QStringLiteral("Image list is being loaded at the moment - please wait "
-                                        "until loading is complete.")});
+             (QStringList{QStringLiteral("Image list is being loaded at the moment - please wait "
+                                         "until loading is complete."),
+                          missingPicturesText(3, QLatin1Char(' ') + a)}));
     QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
     QCOMPARE(fixture.statusPanel(1), QStringLiteral("2 incomplete"));
     QVERIFY(fixture.form().isVisible());
@@ -191,14 +255,15 @@ void BatchListTest::addsFilesChosenInTheDialog() {
     fixture.desktop.filesToChoose = {b, fixture.filePath(QStringLiteral("missing.jpg")), a, b};
     fixture.form().Commands().AddImageAction->trigger();
     QCOMPARE(fixture.desktop.lastFilter, QStringLiteral("JPEG files (*.jpg *.jpeg)"));
-    // In the dialog's order, the missing file skipped, a file chosen twice on two rows.
-    QCOMPARE(fixture.rowFileNames(), (QStringList{b, a, b}));
-    QCOMPARE(fixture.statusPanel(0), QStringLiteral("3 total image(s)"));
+    // In the dialog's order, the missing file skipped, a file chosen twice on one row.
+    QCOMPARE(fixture.rowFileNames(), (QStringList{b, a}));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
+    QCOMPARE(fixture.statusPanel(2), QStringLiteral("1 picture already in the batch was skipped"));
     QVERIFY(fixture.form().Commands().FindIncompleteImageAction->isEnabled());
 
     fixture.desktop.filesToChoose.clear();  // cancelled
     fixture.form().Commands().AddImageAction->trigger();
-    QCOMPARE(fixture.form().BatchList().RowCount(), 3);
+    QCOMPARE(fixture.form().BatchList().RowCount(), 2);
     QVERIFY(fixture.boxes.asked.isEmpty());
 }
 
@@ -265,6 +330,15 @@ void BatchListTest::folderWithAnUnreadableNameSaysWhere() {
     QCOMPARE(fixture.rowFileNames(), QStringList{good});
     QCOMPARE(fixture.statusPanel(2),
              QStringLiteral("Files with unreadable names were skipped in ") + folder);
+
+    // Again: both are said.
+    fixture.boxes.answers = {mbNo};
+    QVERIFY(fixture.form().BatchList().AddFolder(folder));
+    QCOMPARE(fixture.rowFileNames(), QStringList{good});
+    QCOMPARE(fixture.statusPanel(2),
+             QStringLiteral("Files with unreadable names were skipped in ") + folder +
+                 QStringLiteral("; 1 picture already in the batch was "
+                                "skipped"));
 }
 
 void BatchListTest::addsDroppedFilesAndFolders_data() {
@@ -550,6 +624,282 @@ void BatchListTest::aBatchFileThatCannotBeWrittenIsSaidOnce() {
     fixture.form().BatchList().SaveImageBatch();
     QCOMPARE(fixture.statusPanel(2), QString());
     QVERIFY(fixture.boxes.asked.isEmpty());
+}
+
+void BatchListTest::aPictureIsInTheBatchOnce_data() {
+    // Steps: "dialog", "drop" with paths separated by "|", "folder" with a folder (each
+    // folder asked about is answered Yes), "delete" for every row.
+    QTest::addColumn<QStringList>("batchFile");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("activity");
+    const QStringList all = {"top/a.jpg", "top/b.jpg", "top/sub/c.jpg"};
+    QTest::newRow("a folder twice") << QStringList{} << QStringList{"folder top", "folder top"}
+                                    << all << "3 pictures already in the batch were skipped";
+    QTest::newRow("chosen in the dialog, then dropped")
+        << QStringList{} << QStringList{"dialog top/a.jpg", "drop top/a.jpg"}
+        << QStringList{"top/a.jpg"} << "1 picture already in the batch was skipped";
+    QTest::newRow("the same path written another way")
+        << QStringList{} << QStringList{"drop top/a.jpg", "dialog top/./sub/../a.jpg|top//b.jpg"}
+        << QStringList{"top/a.jpg", "top/b.jpg"} << "1 picture already in the batch was skipped";
+    QTest::newRow("twice in one drop, and again in its folder")
+        << QStringList{} << QStringList{"drop top/a.jpg|top/a.jpg|top"} << all
+        << "2 pictures already in the batch were skipped";
+    QTest::newRow("deleted, then added again")
+        << QStringList{} << QStringList{"dialog top/a.jpg", "delete", "drop top/a.jpg"}
+        << QStringList{"top/a.jpg"} << QString();
+    QTest::newRow("an add with nothing skipped clears the count")
+        << QStringList{} << QStringList{"folder top", "folder top", "dialog other.jpg"}
+        << (QStringList(all) << "other.jpg") << QString();
+    QTest::newRow("the batch file lists a picture twice")
+        << QStringList{"top/a.jpg", "top/b.jpg", "top/./a.jpg"} << QStringList{}
+        << QStringList{"top/a.jpg", "top/b.jpg"} << "1 picture already in the batch was skipped";
+}
+
+void BatchListTest::aPictureIsInTheBatchOnce() {
+    QFETCH(QStringList, batchFile);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, activity);
+    WindowFixture fixture;
+    for (const char* name : {"top/a.jpg", "top/b.jpg", "top/sub/c.jpg", "other.jpg"}) {
+        fixture.writeJpeg(QString::fromLatin1(name));
+    }
+    const auto paths = [&fixture](const QStringList& names) {
+        QStringList result;
+        for (const QString& name : names) {
+            result.append(fixture.filePath(name));
+        }
+        return result;
+    };
+    writeBatchFile(fixture, paths(batchFile));
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    for (const QString& step : steps) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QStringList arguments =
+            paths(step.section(QLatin1Char(' '), 1).split(QLatin1Char('|'), Qt::SkipEmptyParts));
+        fixture.boxes.answers = {mbYes, mbYes};
+        if (verb == QLatin1String("dialog")) {
+            fixture.desktop.filesToChoose = arguments;
+            form.Commands().AddImageAction->trigger();
+        } else if (verb == QLatin1String("drop")) {
+            dropAndWait(form, arguments);
+        } else if (verb == QLatin1String("folder")) {
+            fixture.desktop.folderToChoose = arguments.first();
+            form.Commands().AddFolderAction->trigger();
+        } else if (verb == QLatin1String("delete")) {
+            removeEveryRow(fixture);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+    QStringList shown = fixture.rowFileNames();
+    for (QString& path : shown) {
+        path = QDir::cleanPath(path);
+    }
+    shown.sort();
+    QStringList expected = paths(rows);
+    expected.sort();
+    QCOMPARE(shown, expected);
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("%1 total image(s)").arg(rows.size()));
+    QCOMPARE(fixture.statusPanel(2), activity);
+    // Only the questions of the steps themselves.
+    for (const ScriptedMessageBoxes::Asked& box : fixture.boxes.asked) {
+        QVERIFY2(box.caption == QStringLiteral("Question") ||
+                     box.text.startsWith(QStringLiteral("Adding folder:")),
+                 qPrintable(box.text));
+    }
+    // The batch file lists each picture once.
+    form.BatchList().SaveImageBatch();
+    QCOMPARE(savedBatch(fixture), fixture.rowFileNames());
+}
+
+void BatchListTest::missingPicturesStayInTheBatchFile() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    // On a card that is not there.
+    const QString x = fixture.filePath(QStringLiteral("card/x.jpg"));
+    const QString y = fixture.filePath(QStringLiteral("card/y.jpg"));
+    const QString z = fixture.filePath(QStringLiteral("card/z.jpg"));
+    writeBatchFile(fixture, {a, x, b, y, QString(), x, z});
+
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    QAction* forget = form.Commands().ForgetMissingPicturesAction;
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b}));
+    QCOMPARE(fixture.boxes.texts(), QStringList{missingPicturesText(3, x)});
+    QCOMPARE(fixture.boxes.asked.first().caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Information);
+    QCOMPARE(fixture.boxes.asked.first().buttons, TMsgButtons(mbOK));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
+    QCOMPARE(forget->text(), QStringLiteral("Forget missing pictures"));
+    QVERIFY(!forget->statusTip().isEmpty());
+    QVERIFY(forget->isEnabled());
+    QMenu* batchMenu = menuOf(form, QStringLiteral("&Batch"));
+    QVERIFY(batchMenu != nullptr && batchMenu->actions().contains(forget));
+    // The loaded pictures first, then the missing ones, each once.
+    QVERIFY(fixture.close());
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b, x, y, z}));
+
+    // The card is back with one of them: it loads, the others stay.
+    fixture.boxes.asked.clear();
+    fixture.writeJpeg(QStringLiteral("card/x.jpg"));
+    QVERIFY(fixture.open());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b, x}));
+    QCOMPARE(fixture.boxes.texts(), QStringList{missingPicturesText(2, y)});
+    QVERIFY(fixture.close());
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b, x, y, z}));
+
+    // Forgotten, they leave the file at once, and the command has nothing left to do.
+    fixture.boxes.asked.clear();
+    QVERIFY(fixture.open());
+    QCOMPARE(fixture.boxes.texts(), QStringList{missingPicturesText(2, y)});
+    forget = fixture.form().Commands().ForgetMissingPicturesAction;
+    forget->trigger();
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b, x}));
+    QVERIFY(!forget->isEnabled());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b, x}));
+    QVERIFY(fixture.close());
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b, x}));
+
+    fixture.boxes.asked.clear();
+    QVERIFY(fixture.open());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b, x}));
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QVERIFY(!fixture.form().Commands().ForgetMissingPicturesAction->isEnabled());
+}
+
+void BatchListTest::aMissingPictureAddedAgainIsWrittenOnce() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString y = fixture.filePath(QStringLiteral("card/y.jpg"));
+    writeBatchFile(fixture, {a, y});
+    QVERIFY(fixture.open());
+    QCOMPARE(fixture.boxes.texts(), QStringList{missingPicturesText(1, y)});
+    QAction* forget = fixture.form().Commands().ForgetMissingPicturesAction;
+    QVERIFY(forget->isEnabled());
+
+    // Found again and dropped on the window: a row, no longer a missing picture.
+    fixture.writeJpeg(QStringLiteral("card/y.jpg"));
+    dropAndWait(fixture.form(), {y});
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, y}));
+    QVERIFY(!forget->isEnabled());
+    fixture.form().BatchList().SaveImageBatch();
+    QCOMPARE(savedBatch(fixture), (QStringList{a, y}));
+
+    // Deleted by the user, it does not come back.
+    fixture.selectRows({1});
+    fixture.boxes.answers = {mbOK};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QVERIFY(fixture.close());
+    QCOMPARE(savedBatch(fixture), QStringList{a});
+}
+
+void BatchListTest::anUnreadableBatchFileIsLeftAsItIs_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("no read permission") << QStringLiteral("permission");
+    QTest::newRow("a folder in its place") << QStringLiteral("folder");
+    QTest::newRow("a pipe in its place") << QStringLiteral("pipe");
+}
+
+void BatchListTest::anUnreadableBatchFileIsLeftAsItIs() {
+    QFETCH(QString, kind);
+    WindowFixture fixture;
+    const QString name = batchFileName(fixture);
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QByteArray lines = JoinBatchLines({a, fixture.filePath(QStringLiteral("b.jpg"))});
+    // What is at the batch file's place: its kind and its bytes.
+    const auto whatIsThere = [&name] {
+        const QFileInfo info(name);
+        QByteArray what;
+        if (info.isDir()) {
+            what = "folder:";
+            for (const QString& entry : QDir(name).entryList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot)) {
+                QFile inside(QDir(name).filePath(entry));
+                what += entry.toUtf8() + '=' +
+                        (inside.open(QIODevice::ReadOnly) ? inside.readAll() : "?") + ';';
+            }
+        } else if (info.isFile()) {
+            QFile file(name);
+            what = "file:" + (file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
+        } else if (info.exists()) {
+            what = "other";
+        }
+        return what;
+    };
+    QByteArray before;
+    QFile::Permissions permissions;
+    if (kind == QLatin1String("permission")) {
+        if (::geteuid() == 0) {
+            QSKIP("Running as root, which reads a file whatever its permissions");
+        }
+        writeFile(name, lines);
+        before = whatIsThere();
+        // Writable all the same: nothing but the program keeps it from being replaced.
+        QVERIFY(QFile::setPermissions(name, QFile::WriteOwner));
+        permissions = QFileInfo(name).permissions();
+    } else if (kind == QLatin1String("folder")) {
+        writeFile(name + QStringLiteral("/inside.txt"), lines);
+        before = whatIsThere();
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        before = whatIsThere();
+        QCOMPARE(before, QByteArray("other"));
+    }
+
+    // The window opens without waiting on the file, and says it is left alone.
+    QVERIFY(fixture.open());
+    const QString notRead =
+        QStringLiteral("The batch file could not be read and is left as it is: ") + name;
+    QCOMPARE(fixture.statusPanel(2), notRead);
+    QCOMPARE(fixture.form().BatchList().RowCount(), 0);
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QVERIFY(!fixture.form().Commands().ForgetMissingPicturesAction->isEnabled());
+
+    // The batch changes and is saved, as an upload's start saves it, and the window closes.
+    fixture.desktop.filesToChoose = {a};
+    fixture.form().Commands().AddImageAction->trigger();
+    QCOMPARE(fixture.form().BatchList().RowCount(), 1);
+    fixture.form().BatchList().SaveImageBatch();
+    QCOMPARE(fixture.statusPanel(2), notRead);
+    QVERIFY(fixture.close());
+    if (kind == QLatin1String("permission")) {
+        QCOMPARE(QFileInfo(name).permissions(), permissions);
+        QVERIFY(QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QCOMPARE(whatIsThere(), before);
+}
+
+void BatchListTest::aDatabaseErrorInTheLoadKeepsTheLinesNotRead() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    const QString c = fixture.writeJpeg(QStringLiteral("c.jpg"));
+    const QString missing = fixture.filePath(QStringLiteral("card/m.jpg"));
+    writeBatchFile(fixture, {a, missing, b, c});
+    QVERIFY(fixture.create());
+    // The database fails once the first picture is in: the load ends at the next one.
+    bool dropped = false;
+    QObject::connect(
+        &fixture.form().BatchList().Model(), &QAbstractItemModel::rowsInserted, &fixture.form(),
+        [&] {
+            if (!dropped) {
+                dropped = true;
+                fixture.form().Store().Database().exec(QStringLiteral("DROP TABLE images"));
+            }
+        });
+    QVERIFY(fixture.showAndLoad());
+    QCOMPARE(fixture.rowFileNames(), QStringList{a});
+    QCOMPARE(fixture.reporter.reports.size(), 1);
+    QVERIFY2(fixture.reporter.reports.first().contains(QStringLiteral("no such table: images")),
+             qPrintable(fixture.reporter.reports.first()));
+    // The error is what the user is told, not a missing picture.
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QVERIFY(fixture.close());
+    QCOMPARE(savedBatch(fixture), (QStringList{a, missing, b, c}));
 }
 
 QTEST_MAIN(BatchListTest)

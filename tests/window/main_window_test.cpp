@@ -274,15 +274,14 @@ void MainWindowTest::closeWhenIdleWritesTheBatchAndReleasesEveryRecord() {
     const QString b = fixture.writeJpeg(QStringLiteral("sub/b.jpg"));
     fixture.form().BatchList().AddImageFile(a);
     fixture.form().BatchList().AddImageFile(b);
-    fixture.form().BatchList().AddImageFile(a);
     QVERIFY(fixture.close());
     QVERIFY(fixture.boxes.asked.isEmpty());
-    QCOMPARE(batchFile(fixture), a + "\r\n" + b + "\r\n" + a + "\r\n");
+    QCOMPARE(batchFile(fixture), a + "\r\n" + b + "\r\n");
 
     // The next start shows the same batch; an empty batch writes an empty file.
     QVERIFY(fixture.open());
-    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b, a}));
-    QCOMPARE(fixture.statusPanel(0), QStringLiteral("3 total image(s)"));
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b}));
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));
     fixture.form().BatchList().SelectAllActionExecute();
     fixture.boxes.answers = {mbOK};
     fixture.form().Commands().DeleteImageAction->trigger();
