@@ -10,6 +10,7 @@
 class TApplication : public QApplication {
   public:
     TApplication(int& argc, char** argv);
+    ~TApplication() override;
 
     std::function<void(const std::exception&)> OnUnhandledError;
 

@@ -38,7 +38,8 @@ TMsgButton TQtMessageBoxes::Show(QWidget* parent, const QString& caption, const 
     static constexpr Choice kChoices[] = {{mbYes, QMessageBox::Yes},
                                           {mbNo, QMessageBox::No},
                                           {mbOK, QMessageBox::Ok},
-                                          {mbCancel, QMessageBox::Cancel}};
+                                          {mbCancel, QMessageBox::Cancel},
+                                          {mbDiscard, QMessageBox::Discard}};
     QMessageBox::StandardButtons standardButtons;
     for (const Choice& choice : kChoices) {
         if (buttons & choice.button) {

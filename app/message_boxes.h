@@ -13,6 +13,7 @@ enum TMsgButton : int {
     mbCancel = 2,
     mbYes = 4,
     mbNo = 8,
+    mbDiscard = 16,
 };
 using TMsgButtons = int;  // an or-combination of TMsgButton
 

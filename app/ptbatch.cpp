@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(cacheFolder);
     SetDigestCache(std::make_shared<TDigestCache>(cacheFolder + QStringLiteral("/digests.db")));
 
-    // A crash leaves its report for the next start to offer.
-    const QString crashReport = AppFolderFileName(QStringLiteral("crash-report.dump"));
-    const QString previousCrash = TakeCrashReport(crashReport);
-    InstallCrashHandlers(crashReport);
+    // A crash leaves its dump for the next start to turn into a report and offer.
+    const QString crashDump = AppFolderFileName(QStringLiteral("crash-report.dump"));
+    const QStringList crashReports = CollectCrashReports(crashDump);
+    InstallCrashHandlers(crashDump);
 
     TQtMessageBoxes boxes;
     TQtDesktopServices desktop;
@@ -70,12 +70,7 @@ int main(int argc, char** argv) {
     instance.Listen([&form] { form.WMShowInstance(); });
     form.show();
     form.activateWindow();
-    if (!previousCrash.isEmpty() &&
-        boxes.Show(&form, kMainWindowTitle,
-                   QStringLiteral("The program ended unexpectedly the last time it ran.\n\n"
-                                  "Do you want to see the report?"),
-                   TMsgIcon::Question, mbYes | mbNo) == mbYes) {
-        TDialogErrorReporter().ShowReport(previousCrash);
-    }
+    TDialogErrorReporter crashReporter;
+    OfferCrashReports(crashReports, &form, boxes, crashReporter);
     return app.exec();
 }

@@ -2,6 +2,35 @@
 
 #include <condition_variable>
 
+namespace {
+
+std::mutex gErrorHandlerMutex;
+TMainThreadHandOff::TErrorHandler gErrorHandler;  // guarded by gErrorHandlerMutex
+
+// The escaped exception goes to the program's handler, or on into the event loop.
+void handleEscaped(std::exception_ptr error) {
+    TMainThreadHandOff::TErrorHandler handler;
+    {
+        std::lock_guard lock(gErrorHandlerMutex);
+        handler = gErrorHandler;
+    }
+    if (!handler) {
+        std::rethrow_exception(error);
+    }
+    handler(std::move(error));
+}
+
+// Counts a call as running until it ends, also when its error leaves for the event loop.
+struct TRunningMark {
+    explicit TRunningMark(int& count) : Count(count) { ++Count; }
+    ~TRunningMark() { --Count; }
+    TRunningMark(const TRunningMark&) = delete;
+    TRunningMark& operator=(const TRunningMark&) = delete;
+    int& Count;
+};
+
+}  // namespace
+
 // Shared by the waiting worker and the queued call, so that either may outlive the other.
 struct TMainThreadHandOff::TCall {
     std::function<void()> Function;
@@ -17,15 +46,21 @@ struct TMainThreadHandOff::TCall {
                 return;
             }
         }
+        std::exception_ptr escaped;
         try {
             Function();
         } catch (...) {
+            escaped = std::current_exception();
         }
         {
             std::lock_guard lock(Mutex);
             Done = true;
         }
         Finished.notify_all();
+        // The worker goes on while the error is handled, which may wait for the user.
+        if (escaped) {
+            handleEscaped(std::move(escaped));
+        }
     }
 
     void MarkCancelled() {
@@ -60,9 +95,8 @@ bool TMainThreadHandOff::Call(std::function<void()> function) {
     QMetaObject::invokeMethod(
         FReceiver.get(),
         [call, running = FRunning] {
-            ++*running;
+            const TRunningMark mark(*running);
             call->RunOnCreatingThread();
-            --*running;
         },
         Qt::QueuedConnection);
     bool ran = false;
@@ -86,4 +120,10 @@ void TMainThreadHandOff::Cancel() {
     if (waiting) {
         waiting->MarkCancelled();
     }
+}
+
+TMainThreadHandOff::TErrorHandler TMainThreadHandOff::SetErrorHandler(TErrorHandler handler) {
+    std::lock_guard lock(gErrorHandlerMutex);
+    std::swap(gErrorHandler, handler);
+    return handler;
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,19 +13,27 @@
 // may be destroyed from inside one of the functions it runs.
 class TMainThreadHandOff {
   public:
+    // Receives, on the creating thread, an exception that escaped a function run there.
+    using TErrorHandler = std::function<void(std::exception_ptr)>;
+
     TMainThreadHandOff();
     ~TMainThreadHandOff();
     TMainThreadHandOff(const TMainThreadHandOff&) = delete;
     TMainThreadHandOff& operator=(const TMainThreadHandOff&) = delete;
 
     // Worker thread: queues the function on the creating thread and waits for it. True when it
-    // ran (an exception it threw is swallowed: nothing on the worker could handle it); false
-    // when the hand-off was cancelled first.
+    // ran, also when it threw: the worker is released first and never sees the exception, which
+    // goes to the error handler (below); false when the hand-off was cancelled first.
     bool Call(std::function<void()> function);
 
     // Creating thread: a Call waiting now returns at once and its function never runs, nor does
     // any later one.
     void Cancel();
+
+    // The program's handler for exceptions escaping a function of any hand-off; answers the one
+    // it replaces. Without one, such an exception goes on into the event loop that ran the
+    // function, where the application object's notify() is the last to see it.
+    static TErrorHandler SetErrorHandler(TErrorHandler handler);
 
   private:
     struct TCall;

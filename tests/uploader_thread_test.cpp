@@ -1,5 +1,7 @@
 #include "uploader_thread_un.h"
 
+#include "main_thread_handoff.h"
+
 #include "http_test_server.h"
 #include "qt_printers.h"
 #include "wait_until.h"
@@ -289,17 +291,51 @@ TEST_F(UploaderThreadTest, ABodyStillPendingIsNeverReplaced) {
     EXPECT_EQ(received[1].Body, "second");
 }
 
-TEST_F(UploaderThreadTest, AnExceptionFromACallbackDoesNotReachTheThread) {
-    thread->OnProgress = [](std::uint32_t, std::uint32_t) { throw std::runtime_error("progress"); };
+// The program's handler for errors escaping a hand-off, for one test.
+class TErrorHandlerScope {
+  public:
+    explicit TErrorHandlerScope(TMainThreadHandOff::TErrorHandler handler)
+        : FPrevious(TMainThreadHandOff::SetErrorHandler(std::move(handler))) {}
+    ~TErrorHandlerScope() { TMainThreadHandOff::SetErrorHandler(FPrevious); }
+    TErrorHandlerScope(const TErrorHandlerScope&) = delete;
+    TErrorHandlerScope& operator=(const TErrorHandlerScope&) = delete;
+
+  private:
+    TMainThreadHandOff::TErrorHandler FPrevious;
+};
+
+// An exception escaping a callback goes to the program's handler on the main thread; the
+// thread never sees it and serves the next body.
+TEST_F(UploaderThreadTest, AnExceptionFromACallbackReachesTheProgramsHandlerNotTheThread) {
+    std::vector<std::string> escaped;
+    bool offMainThread = false;
+    const TErrorHandlerScope scope([&](std::exception_ptr error) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            offMainThread = true;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::runtime_error& thrown) {
+            escaped.emplace_back(thrown.what());
+        }
+    });
+    thread->HTTP().SetWritePieceSize(500);
+    thread->OnProgress = [](std::uint32_t sent, std::uint32_t) {
+        throw std::runtime_error("progress " + std::to_string(sent));
+    };
     thread->OnComplete = [this](const QString& response) {
         log.completions.push_back(response);
         throw std::runtime_error("complete");
     };
-    thread->StartUpload(server.Url("/upload"), "text/plain", "one");
+    thread->StartUpload(server.Url("/upload"), "text/plain", QByteArray(1000, 'b'));
     ASSERT_TRUE(WaitForCompletions(1));
     thread->StartUpload(server.Url("/upload"), "text/plain", "two!");
     ASSERT_TRUE(WaitForCompletions(2));
     EXPECT_EQ(log.completions[1], "Grüße: 4 bytes");
+
+    EXPECT_EQ(escaped, (std::vector<std::string>{"progress 500", "progress 1000", "complete",
+                                                 "progress 4", "complete"}));
+    EXPECT_FALSE(offMainThread);
 }
 
 TEST_F(UploaderThreadTest, StopWhileIdleEndsTheThreadWithoutCallbacks) {

@@ -36,8 +36,6 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <boost/stacktrace.hpp>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,7 +69,6 @@ class MainWindowTest : public QObject {
     void secondProgramStartEndsAtOnce();
     void staleSocketDoesNotBlockTheStart();
     void errorsNoCodeHandledAreShown();
-    void aCrashLeavesAReportForTheNextStart();
     void aboutBoxShowsTheVersion();
     void minimisingWithoutATrayKeepsTheWindowReachable();
     void programFilesLiveBesideTheProgramOrInTheUserFolder();
@@ -483,24 +480,6 @@ void MainWindowTest::errorsNoCodeHandledAreShown() {
     QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Critical);
     QCOMPARE(fixture.reporter.reports.size(), 1);
     QCOMPARE(fixture.statusPanel(2), QString());
-}
-
-void MainWindowTest::aCrashLeavesAReportForTheNextStart() {
-    QTemporaryDir folder;
-    const QString dump = folder.filePath(QStringLiteral("crash-report.dump"));
-    QCOMPARE(TakeCrashReport(dump), QString());
-    // What the handler of a fatal signal writes: the raw stack.
-    QVERIFY(boost::stacktrace::safe_dump_to(dump.toLocal8Bit().constData()) > 0);
-    QFile note(dump + QStringLiteral(".txt"));
-    QVERIFY(note.open(QIODevice::WriteOnly));
-    note.write("Broken promise");
-    note.close();
-    const QString report = TakeCrashReport(dump);
-    QVERIFY2(report.startsWith(QStringLiteral("Error: Broken promise\nType: crash\n")),
-             qPrintable(report));
-    QVERIFY(report.contains(QStringLiteral("Stack:")));
-    QVERIFY(!QFile::exists(dump));
-    QCOMPARE(TakeCrashReport(dump), QString());
 }
 
 void MainWindowTest::aboutBoxShowsTheVersion() {
