@@ -20,6 +20,8 @@ namespace {
 
 // Points the program at another Pictarra service than the build's, such as the local one.
 constexpr char kServiceAddressVariable[] = "PTBATCH_SERVICE_ADDRESS";
+// How long a later start tries to reach the running copy before it ends all the same.
+constexpr int kStartingInstanceWaitMs = 5000;
 
 std::unique_ptr<TPTUploader> makeUploader() {
     const QString address = qEnvironmentVariable(kServiceAddressVariable);
@@ -38,11 +40,22 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(PTBATCH_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("ptbatch"));
 
+    // Before anything else: a second copy would share the program's files with the first.
     TSingleInstance instance(kMainWindowTitle,
                              QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
-    if (instance.NotifyRunningInstance()) {
+    if (!instance.TakeLock()) {
+        // The running copy may still be starting up and not listen yet.
+        instance.NotifyRunningInstance(kStartingInstanceWaitMs);
         return 0;
     }
+    // Listening at once lets a later start end at once; the window is shown when it is ready.
+    TPTZevevUduduviMainForm* shownForm = nullptr;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&shownForm] { shownForm = nullptr; });
+    instance.Listen([&shownForm] {
+        if (shownForm != nullptr) {
+            shownForm->WMShowInstance();
+        }
+    });
 
     SetAppFolder(
         ResolveAppFolder(QCoreApplication::applicationDirPath(),
@@ -67,7 +80,7 @@ int main(int argc, char** argv) {
     app.OnUnhandledError = [&form](const std::exception& error) {
         form.MadExceptionHandlerException(error);
     };
-    instance.Listen([&form] { form.WMShowInstance(); });
+    shownForm = &form;
     form.show();
     form.activateWindow();
     TDialogErrorReporter crashReporter;

@@ -408,6 +408,7 @@ void MainWindowTest::secondProgramStartEndsAtOnce() {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     int showRequests = 0;
     TSingleInstance first(kMainWindowTitle, runtime.path());
+    QVERIFY(first.TakeLock());
     QVERIFY(first.Listen([&showRequests] { ++showRequests; }));
 
     QProcess second;
