@@ -90,6 +90,17 @@ struct UploadFixture {
 
     TUploadControl& control() { return window.form().UploadControl(); }
 
+    // Opens the window with complete pictures of these prices and starts their upload as demo.
+    bool startBatch(const QList<double>& prices) {
+        if (!window.open()) {
+            return false;
+        }
+        addPictures(prices);
+        setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+        window.form().Commands().UploadAction->trigger();
+        return true;
+    }
+
     LocalPictarraService service;
     WindowFixture window;
     QStringList files;
@@ -559,10 +570,7 @@ void UploadWindowTest::aPictureTakenOutDuringItsUploadLeavesWhenItEnds() {
     // The first picture's transfer is slow and its completion refused, so that it would stay.
     UploadFixture f(
         {"--fault", "upload#1=delay:1500", "--fault", "completeImageUpload#1=plain:Not this time"});
-    QVERIFY(f.window.open());
-    f.addPictures({5, 6});
-    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
-    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.startBatch({5, 6}));
     QTRY_VERIFY_WITH_TIMEOUT(f.window.record(0).Uploading, 30000);
     // Its card is pulled while it is sent; the user takes it out of the batch.
     QVERIFY(QFile::remove(f.files[0]));
@@ -589,10 +597,7 @@ void UploadWindowTest::aPictureTakenOutDuringItsUploadLeavesWhenItEnds() {
 
 void UploadWindowTest::aCloseRefusedForItsPriceLetsTheBatchGoOn() {
     UploadFixture f({"--fault", "upload#1=delay:1500"});
-    QVERIFY(f.window.open());
-    f.addPictures({5, 6});
-    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
-    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.startBatch({5, 6}));
     QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
     // A price that is no number is pending for the second picture when the window is closed.
     f.window.clickRow(1);
@@ -620,10 +625,7 @@ void UploadWindowTest::aCloseRefusedForItsPriceLetsTheBatchGoOn() {
 
 void UploadWindowTest::anUploadStartedByHandEndsThePause() {
     UploadFixture f({"--fault", "getImageUploadData#1=temporary:2:Busy, try later"});
-    QVERIFY(f.window.open());
-    f.addPictures({5, 6});
-    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
-    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.startBatch({5, 6}));
     TTemporaryUploadErrorForm& pause = f.window.form().TemporaryErrorForm();
     QTRY_VERIFY_WITH_TIMEOUT(pause.isVisible(), 30000);
     // The user does not wait for the countdown.
