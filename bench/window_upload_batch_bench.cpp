@@ -63,6 +63,11 @@ const QString Username = QStringLiteral("demo");
 const QString Password = QStringLiteral("demo");
 const QString Completed = QStringLiteral("Image batch upload has been completed.");
 
+// The window said only that the batch ended (its first line; the counts follow).
+bool saidOnlyCompleted(const QStringList& asked) {
+    return asked.size() == 1 && asked.first().section(QLatin1Char('\n'), 0, 0) == Completed;
+}
+
 QString pictureCaption(int number) {
     return QStringLiteral("Harbour at dawn, batch picture %1").arg(number);
 }
@@ -601,7 +606,7 @@ void windowRound(benchmark::State& state, Context& context, bool recordTurns) {
     for (auto _ : state) {
         const RoundDeadline deadline;
         form.Commands().UploadAction->trigger();
-        while (!window.Boxes.Asked.contains(Completed)) {
+        while (!saidOnlyCompleted(window.Boxes.Asked)) {
             if (!window.Boxes.Asked.isEmpty()) {
                 throw std::runtime_error("the window said: " +
                                          window.Boxes.Asked.join(" | ").toStdString());
@@ -615,7 +620,7 @@ void windowRound(benchmark::State& state, Context& context, bool recordTurns) {
         context.Calls.Clock = nullptr;
     }
 
-    if (window.Boxes.Asked != QStringList{Completed} || list.RowCount() != 0) {
+    if (!saidOnlyCompleted(window.Boxes.Asked) || list.RowCount() != 0) {
         throw std::runtime_error("window: " + std::to_string(list.RowCount()) +
                                  " pictures left in the batch; it said " +
                                  window.Boxes.Asked.join(" | ").toStdString());

@@ -34,6 +34,8 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace {
@@ -156,8 +158,10 @@ int main(int argc, char** argv) {
     form.Commands().UploadAction->trigger();
     if (!waitFor(
             [&boxes] {
-                return boxes.Said.contains(
-                    QStringLiteral("Image batch upload has been completed."));
+                return std::any_of(boxes.Said.begin(), boxes.Said.end(), [](const QString& said) {
+                    return said.startsWith(
+                        QStringLiteral("Image batch upload has been completed."));
+                });
             },
             120000)) {
         std::fprintf(stderr, "the upload did not finish: %s\n",
