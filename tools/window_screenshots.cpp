@@ -35,7 +35,6 @@
 #include <QTreeView>
 
 #include <algorithm>
-
 #include <cstdio>
 
 namespace {
