@@ -302,10 +302,12 @@ int CompareNamesNaturally(QStringView Left, QStringView Right) {
             }
             continue;
         }
-        const QChar leftChar = folded(Left[l]);
-        const QChar rightChar = folded(Right[r]);
-        if (leftChar != rightChar) {
-            return leftChar < rightChar ? -1 : 1;
+        if (Left[l] != Right[r]) {
+            const QChar leftChar = folded(Left[l]);
+            const QChar rightChar = folded(Right[r]);
+            if (leftChar != rightChar) {
+                return leftChar < rightChar ? -1 : 1;
+            }
         }
         ++l;
         ++r;
