@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -382,19 +382,107 @@ bool TMetadataPanel::ApplyPendingEdits() {
     return applyFields(*FPanelImage, true);
 }
 
+namespace {
+
+std::optional<QChar> singleChar(const QString& text) {
+    return text.size() == 1 ? std::optional<QChar>(text.front()) : std::nullopt;
+}
+
+// A price as typed, in dollars; none when it is not one. "12.50" and "12,50" are both read
+// whatever the locale, as the window is in English and people type what they are used to: a
+// '.' or ',' followed by one or two digits at the end is the decimal separator. Before it the
+// digits may be grouped in threes by a space or an apostrophe, the other of '.' and ',', or
+// the locale's own group separator. A lone "1,250" is refused: it is 1250 in English but a
+// price with three decimals in German. There is no sign, no exponent, no third decimal and
+// nothing too large to keep to the cent. The locale's own digits and separators, with which
+// the field shows a stored price, are read too.
+std::optional<double> parsePrice(QStringView text, const QLocale& locale) {
+    const auto eitherWay = [](QChar mark) { return mark == u'.' || mark == u','; };
+    std::optional<QChar> localeDecimal = singleChar(locale.decimalPoint());
+    if (localeDecimal && eitherWay(*localeDecimal)) {
+        localeDecimal.reset();
+    }
+    std::optional<QChar> localeGroup = singleChar(locale.groupSeparator());
+    if (localeGroup && eitherWay(*localeGroup)) {
+        localeGroup.reset();
+    }
+
+    qsizetype decimals = 0;
+    while (decimals < text.size() && text[text.size() - 1 - decimals].isDigit()) {
+        ++decimals;
+    }
+    QStringView whole = text;
+    QStringView fraction;
+    std::optional<QChar> decimalMark;
+    if ((decimals == 1 || decimals == 2) && decimals < text.size()) {
+        const QChar mark = text[text.size() - 1 - decimals];
+        if (eitherWay(mark) || mark == localeDecimal) {
+            decimalMark = mark;
+            whole = text.first(text.size() - 1 - decimals);
+            fraction = text.last(decimals);
+        }
+    }
+    const auto isGroupMark = [&](QChar mark) {
+        return mark.isSpace() || mark == u'\'' || mark == u'\u2019' || mark == localeGroup ||
+               (decimalMark && eitherWay(mark) && mark != *decimalMark);
+    };
+
+    // Cents up to 2^53 are whole numbers a double holds exactly.
+    constexpr std::uint64_t kMaxCents = std::uint64_t{1} << 53;
+    std::uint64_t cents = 0;
+    const auto addDigit = [&cents](QChar digit) {
+        cents = cents * 10 + static_cast<std::uint64_t>(digit.digitValue());
+        return cents <= kMaxCents;
+    };
+    std::optional<QChar> groupMark;
+    qsizetype groupLength = 0;
+    for (const QChar character : whole) {
+        if (character.isDigit()) {
+            if (!addDigit(character)) {
+                return std::nullopt;
+            }
+            ++groupLength;
+            continue;
+        }
+        // One kind of group mark, between groups of three digits; the first may be shorter.
+        const bool firstGroup = !groupMark;
+        if (!isGroupMark(character) || (groupMark && character != *groupMark) || groupLength == 0 ||
+            groupLength > 3 || (!firstGroup && groupLength != 3)) {
+            return std::nullopt;
+        }
+        groupMark = character;
+        groupLength = 0;
+    }
+    if (groupMark && groupLength != 3) {
+        return std::nullopt;
+    }
+    if (whole.isEmpty() && fraction.isEmpty()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < 2; ++i) {
+        if (!addDigit(i < fraction.size() ? fraction[i] : QChar(u'0'))) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<double>(cents) / 100;
+}
+
+}  // namespace
+
 bool TMetadataPanel::readPrice(const TPTImageInfo& record, std::optional<double>& price) {
     price.reset();
     const QString priceText = ebPrice->text().trimmed();
     if (priceText.isEmpty()) {
         return true;
     }
-    bool ok = false;
-    const double value = QLocale().toDouble(priceText, &ok);
-    if (!ok || !std::isfinite(value)) {
+    const std::optional<double> value = parsePrice(priceText, QLocale());
+    if (!value) {
         FContext.Boxes.Show(
             FContext.Window, QStringLiteral("Error"),
             QStringLiteral("Please enter correct price for the following image:\n\n") +
-                record.FileName,
+                record.FileName +
+                QStringLiteral("\n\nA price is an amount in dollars with at most two decimals, "
+                               "for example 12.50."),
             TMsgIcon::Warning, mbOK);
         return false;
     }

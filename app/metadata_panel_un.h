@@ -102,7 +102,7 @@ class TMetadataPanel : public QGroupBox {
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords);
     // The price typed, none when the field is empty; false, after saying so, when it is no
-    // number.
+    // price (see parsePrice).
     bool readPrice(const TPTImageInfo& record, std::optional<double>& price);
 
     TMetadataPanelContext FContext;

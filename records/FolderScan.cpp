@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -171,27 +173,44 @@ void TFolderScan::ScanFolder(const QString& Folder, const QString& Pattern, TSca
     while (base.endsWith(u'/')) {
         base.chop(1);
     }
-    // Opening base + "/" lists the folder whose entries become base + "/" + name; it also
-    // turns the root folder, "/" with its separator cut, back into "/".
-    const TDirHandle dir(opendir(QFile::encodeName(base + u'/').constData()));
-    if (!dir) {
-        return;
-    }
-    const TNameMatcher matcher(Pattern);
-    const auto nextMatch = [&]() -> dirent* {
-        while (dirent* entry = readdir(dir.get())) {
-            if (matcher.Matches(entry->d_name)) {
-                return entry;
-            }
+    const TEntryKind wanted =
+        Mode == TScanMode::CollectFolders ? TEntryKind::Folder : TEntryKind::File;
+    // The folder is read whole before anything is reported, so that its entries can be taken
+    // in name order; each entry's kind is learnt once, while reading.
+    bool anyMatch = false;
+    bool unreadable = false;
+    QStringList names;
+    {
+        // Opening base + "/" lists the folder whose entries become base + "/" + name; it also
+        // turns the root folder, "/" with its separator cut, back into "/".
+        const TDirHandle dir(opendir(QFile::encodeName(base + u'/').constData()));
+        if (!dir) {
+            return;
         }
-        return nullptr;
-    };
+        const TNameMatcher matcher(Pattern);
+        while (const dirent* entry = readdir(dir.get())) {
+            if (!matcher.Matches(entry->d_name)) {
+                continue;
+            }
+            anyMatch = true;
+            if (isDotOrDotDot(entry->d_name) || kindOf(dir.get(), *entry) != wanted) {
+                continue;
+            }
+            if (!decodesExactly(entry->d_name)) {
+                unreadable = true;
+                continue;
+            }
+            names.append(QFile::decodeName(entry->d_name));
+        }
+    }
     // A folder with nothing that matches raises no event at all.
-    dirent* entry = nextMatch();
-    if (!entry) {
+    if (!anyMatch) {
         return;
     }
-    const auto pathOf = [&base](const char* name) { return base + u'/' + QFile::decodeName(name); };
+    std::sort(names.begin(), names.end(), [](const QString& left, const QString& right) {
+        return CompareNamesNaturally(left, right) < 0;
+    });
+    const auto pathOf = [&base](const QString& name) { return base + u'/' + name; };
 
     FFolderFilesCount = 0;
     if (OnCurrentSearchFolderChange) {
@@ -201,40 +220,30 @@ void TFolderScan::ScanFolder(const QString& Folder, const QString& Pattern, TSca
             throw TSearchStopped{};
         }
     }
-    for (; entry; entry = nextMatch()) {
-        if (isDotOrDotDot(entry->d_name)) {
-            continue;
+    if (unreadable) {
+        reportUnreadableName(Folder);
+    }
+    if (Mode == TScanMode::CollectFolders) {
+        for (const QString& name : std::as_const(names)) {
+            // Searched at once, so the list ends up in depth-first pre-order.
+            const QString subfolder = pathOf(name);
+            FFolders.append(subfolder);
+            ScanFolder(subfolder, Pattern, Mode);
         }
-        const TEntryKind kind = kindOf(dir.get(), *entry);
-        const TEntryKind wanted =
-            Mode == TScanMode::CollectFolders ? TEntryKind::Folder : TEntryKind::File;
-        if (kind == wanted && !decodesExactly(entry->d_name)) {
-            reportUnreadableName(Folder);
-            continue;
-        }
-        if (Mode == TScanMode::CollectFolders) {
-            if (kind == TEntryKind::Folder) {
-                // Searched at once, so the list ends up in depth-first pre-order.
-                const QString subfolder = pathOf(entry->d_name);
-                FFolders.append(subfolder);
-                ScanFolder(subfolder, Pattern, Mode);
-            }
-            continue;
-        }
-        if (kind != TEntryKind::File) {
-            continue;
-        }
+        return;
+    }
+    for (const QString& name : std::as_const(names)) {
         ++FFilesFound;
         ++FFolderFilesCount;
         if (OnFileFound) {
             bool continueSearch = true;
-            OnFileFound(*this, pathOf(entry->d_name), continueSearch);
+            OnFileFound(*this, pathOf(name), continueSearch);
             if (!continueSearch) {
                 break;
             }
         }
     }
-    if (Mode == TScanMode::ReportFiles && OnSubfolderFound) {
+    if (OnSubfolderFound) {
         bool continueSearch = true;
         OnSubfolderFound(*this, Folder, static_cast<std::uint32_t>(FFolderFilesCount),
                          continueSearch);
@@ -252,6 +261,63 @@ void TFolderScan::reportUnreadableName(const QString& Folder) {
     if (OnUnreadableName) {
         OnUnreadableName(*this, Folder);
     }
+}
+
+int CompareNamesNaturally(QStringView Left, QStringView Right) {
+    const auto isDigit = [](QChar character) { return character >= u'0' && character <= u'9'; };
+    const auto folded = [](QChar character) {
+        if (character.unicode() < 0x80) {
+            return character >= u'A' && character <= u'Z' ? QChar(character.unicode() + 32)
+                                                          : character;
+        }
+        return character.toCaseFolded();
+    };
+    qsizetype l = 0;
+    qsizetype r = 0;
+    while (l < Left.size() && r < Right.size()) {
+        if (isDigit(Left[l]) && isDigit(Right[r])) {
+            // Numbers by value: without their leading zeros, the longer is the larger, and
+            // runs of one length compare digit by digit. No run is too long for this.
+            while (l < Left.size() && Left[l] == u'0') {
+                ++l;
+            }
+            while (r < Right.size() && Right[r] == u'0') {
+                ++r;
+            }
+            qsizetype leftEnd = l;
+            while (leftEnd < Left.size() && isDigit(Left[leftEnd])) {
+                ++leftEnd;
+            }
+            qsizetype rightEnd = r;
+            while (rightEnd < Right.size() && isDigit(Right[rightEnd])) {
+                ++rightEnd;
+            }
+            if (leftEnd - l != rightEnd - r) {
+                return leftEnd - l < rightEnd - r ? -1 : 1;
+            }
+            for (; l < leftEnd; ++l, ++r) {
+                if (Left[l] != Right[r]) {
+                    return Left[l] < Right[r] ? -1 : 1;
+                }
+            }
+            continue;
+        }
+        if (Left[l] != Right[r]) {
+            const QChar leftChar = folded(Left[l]);
+            const QChar rightChar = folded(Right[r]);
+            if (leftChar != rightChar) {
+                return leftChar < rightChar ? -1 : 1;
+            }
+        }
+        ++l;
+        ++r;
+    }
+    if (l < Left.size() || r < Right.size()) {
+        return l < Left.size() ? 1 : -1;
+    }
+    // Names that differ only in case or in leading zeros ("IMG_5", "IMG_05") still get one
+    // fixed order.
+    return Left.compare(Right);
 }
 
 bool MatchesWildcard(const QString& Name, const QString& Mask) {

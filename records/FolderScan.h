@@ -8,8 +8,10 @@
 #include <functional>
 
 // Searches a folder, and on request every folder below it, for files whose names match a
-// wildcard mask, and reports each file found through OnFileFound. Every handler receives
-// ContinueSearch set to true and may set it to false (see each event for what that does).
+// wildcard mask, and reports each file found through OnFileFound. A folder's files, and then
+// its subfolders, are taken in natural name order (CompareNamesNaturally); a folder's files
+// come before those of its subfolders. Every handler receives ContinueSearch set to true and
+// may set it to false (see each event for what that does).
 class TFolderScan {
   public:
     // Raised when the enumeration of a folder begins, in either pass. False stops the search.
@@ -54,6 +56,12 @@ class TFolderScan {
     std::int32_t FFolderFilesCount = 0;
     QSet<QString> FUnreadableReported;  // folders named by OnUnreadableName in this search
 };
+
+// Orders file names as cameras and people number them: a run of digits by its value, so that
+// "IMG_2.jpg" comes before "IMG_10.jpg", and other characters without regard to letter case.
+// Negative, zero or positive as Left comes before, with or after Right; zero only for equal
+// names.
+int CompareNamesNaturally(QStringView Left, QStringView Right);
 
 // Wildcard match of a file name: '*' any run of characters, '?' one character, letter case
 // ignored, and "*.*" matches every name.

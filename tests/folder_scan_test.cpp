@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,17 +59,6 @@ class FolderScanTest : public testing::Test {
 
     void makeLink(const std::string& target, const QString& path) {
         fs::create_symlink(target, (root + u'/' + path).toStdString());
-    }
-
-    // The entry names of a folder below root in the order the file system lists them, which
-    // a test cannot choose and so must read.
-    std::vector<std::string> listing(const QString& folder) const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry :
-             fs::directory_iterator((root + u'/' + folder).toStdString())) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
     }
 
     // A path as the event log shows it: the root folder becomes "R".
@@ -121,7 +109,7 @@ class FolderScanTest : public testing::Test {
 };
 
 TEST_F(FolderScanTest, ReportsOnlyMatchingFilesOfTheFolder) {
-    for (const char* name : {"a.jpg", "PHOTO.JPG", ".hidden.jpg", "c.png", "noext", "jpg"}) {
+    for (const char* name : {"PHOTO.JPG", "c.png", "a.jpg", "noext", ".hidden.jpg", "jpg"}) {
         makeFile(name);
     }
     makeFolder("x.jpg");
@@ -129,16 +117,67 @@ TEST_F(FolderScanTest, ReportsOnlyMatchingFilesOfTheFolder) {
     makeFolder("S");
     makeFile("S/s.jpg");
 
-    std::vector<std::string> expected{"change R"};
-    for (const std::string& name : listing({})) {
-        if (name == "a.jpg" || name == "PHOTO.JPG" || name == ".hidden.jpg") {
-            expected.push_back("file R/" + name);
-        }
-    }
-    expected.push_back("subfolder R 3");
-
     EXPECT_EQ(search("*.jpg", false), 3);
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(events, (std::vector<std::string>{"change R", "file R/.hidden.jpg", "file R/a.jpg",
+                                                "file R/PHOTO.JPG", "subfolder R 3"}));
+}
+
+// Files are made in an order the folder does not keep; each case is searched in a folder of
+// its own.
+TEST_F(FolderScanTest, ReportsFilesInNaturalNameOrder) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Made;
+        std::vector<std::string> Reported;
+    };
+    const std::vector<Case> cases{
+        {"numbers by value",
+         {"IMG_10.jpg", "IMG_2.jpg", "IMG_100.jpg", "IMG_1.jpg", "IMG_20.jpg"},
+         {"IMG_1.jpg", "IMG_2.jpg", "IMG_10.jpg", "IMG_20.jpg", "IMG_100.jpg"}},
+        {"made out of order",
+         {"sample_09.jpg", "sample_05.jpg", "sample_12.jpg"},
+         {"sample_05.jpg", "sample_09.jpg", "sample_12.jpg"}},
+        {"letter case does not come first",
+         {"b.jpg", "IMG_10.JPG", "C.jpg", "a.jpg", "img_9.jpg", "B.jpg"},
+         {"a.jpg", "B.jpg", "b.jpg", "C.jpg", "img_9.jpg", "IMG_10.JPG"}},
+        {"leading zeros",
+         {"IMG_010.jpg", "IMG_9.jpg", "IMG_0011.jpg", "IMG_10.jpg", "IMG_00.jpg", "IMG_0.jpg"},
+         {"IMG_0.jpg", "IMG_00.jpg", "IMG_9.jpg", "IMG_010.jpg", "IMG_10.jpg", "IMG_0011.jpg"}},
+        {"no digits",
+         {"sunset.jpg", "Beach.jpg", "alps.jpg", "city.jpg"},
+         {"alps.jpg", "Beach.jpg", "city.jpg", "sunset.jpg"}},
+        {"digits and letters mixed",
+         {"a10b.jpg", "10.jpg", "b.jpg", "a.jpg", "2.jpg", "a10a.jpg", "a2.jpg"},
+         {"2.jpg", "10.jpg", "a.jpg", "a2.jpg", "a10a.jpg", "a10b.jpg", "b.jpg"}},
+        {"several numbers in a name",
+         {"2024-10-02_10.jpg", "2024-9-30_2.jpg", "2024-10-02_9.jpg"},
+         {"2024-9-30_2.jpg", "2024-10-02_9.jpg", "2024-10-02_10.jpg"}},
+        {"numbers longer than any integer type",
+         {"x_100000000000000000000.jpg", "x_3.jpg", "x_99999999999999999999.jpg"},
+         {"x_3.jpg", "x_99999999999999999999.jpg", "x_100000000000000000000.jpg"}},
+        {"letters that are not ASCII ignore case too",
+         {"\xc3\x89T\xc3\x89_10.jpg", "\xc3\xa9t\xc3\xa9_9.jpg"},
+         {"\xc3\xa9t\xc3\xa9_9.jpg", "\xc3\x89T\xc3\x89_10.jpg"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& each = cases[i];
+        SCOPED_TRACE(each.Name);
+        const QString folder = QString::number(i);
+        makeFolder(folder);
+        for (const std::string& name : each.Made) {
+            makeFile(folder + u'/' + QString::fromStdString(name));
+        }
+        std::vector<std::string> expected{"change R/" + folder.toStdString()};
+        for (const std::string& name : each.Reported) {
+            expected.push_back("file R/" + folder.toStdString() + "/" + name);
+        }
+        expected.push_back("subfolder R/" + folder.toStdString() + " " +
+                           std::to_string(each.Reported.size()));
+
+        EXPECT_EQ(search("*.jpg", false, root + u'/' + folder),
+                  static_cast<std::int32_t>(each.Reported.size()));
+        EXPECT_EQ(events, expected);
+    }
 }
 
 // A FIFO, socket or device is no picture, and opening one can wait forever.
@@ -197,41 +236,26 @@ TEST_F(FolderScanTest, NamesThatAreNotUtf8AreSkippedAndTheirFolderNamedOnce) {
     EXPECT_EQ(withoutHandlers.Search(root, "*.jpg", true), 2);
 }
 
+// A folder's files come before its subfolders, and each subfolder's own subfolders right after
+// it, before its next sibling; siblings are in natural name order too.
 TEST_F(FolderScanTest, SearchesSubfoldersDepthFirstInPreOrder) {
+    makeFolder("B10");
+    makeFile("B10/b10.jpg");
+    makeFolder("a");
+    makeFile("a/a.txt");
+    makeFolder("B9/A1");
+    makeFile("B9/b9.jpg");
+    makeFile("B9/A1/a1.jpg");
     makeFile("r.jpg");
-    makeFolder("A/A1");
-    makeFile("A/a.jpg");
-    makeFile("A/A1/a1.jpg");
-    makeFolder("B");
-    makeFile("B/b.jpg");
-    makeFolder("C");
-    makeFile("C/c.txt");
 
-    // A1 must come right after A, before A's next sibling, whatever order A, B, C are in.
-    std::vector<std::string> folders{"R"};
-    for (const std::string& name : listing({})) {
-        if (name.size() == 1) {
-            folders.push_back("R/" + name);
-        }
-        if (name == "A") {
-            folders.push_back("R/A/A1");
-        }
-    }
-    const std::map<std::string, std::string> fileOf{
-        {"R", "r.jpg"}, {"R/A", "a.jpg"}, {"R/A/A1", "a1.jpg"}, {"R/B", "b.jpg"}};
-
-    // The collecting pass announces every folder; the reporting pass only those with a match.
-    std::vector<std::string> expected;
-    for (const std::string& folder : folders) {
-        expected.push_back("change " + folder);
-    }
-    for (const std::string& folder : folders) {
-        if (const auto file = fileOf.find(folder); file != fileOf.end()) {
-            expected.push_back("change " + folder);
-            expected.push_back("file " + folder + "/" + file->second);
-            expected.push_back("subfolder " + folder + " 1");
-        }
-    }
+    const std::vector<std::string> expected{
+        // The collecting pass announces every folder,
+        "change R", "change R/a", "change R/B9", "change R/B9/A1", "change R/B10",
+        // the reporting pass only those with a match.
+        "change R", "file R/r.jpg", "subfolder R 1",                     //
+        "change R/B9", "file R/B9/b9.jpg", "subfolder R/B9 1",           //
+        "change R/B9/A1", "file R/B9/A1/a1.jpg", "subfolder R/B9/A1 1",  //
+        "change R/B10", "file R/B10/b10.jpg", "subfolder R/B10 1"};
 
     EXPECT_EQ(search("*.jpg", true), 4);
     EXPECT_EQ(events, expected);

@@ -150,6 +150,7 @@ class BatchListTest : public QObject {
     void addsFilesChosenInTheDialog();
     void addsAFolder_data();
     void addsAFolder();
+    void addsAFolderInNameOrder();
     void folderWithAnUnreadableNameSaysWhere();
     void addsDroppedFilesAndFolders_data();
     void addsDroppedFilesAndFolders();
@@ -305,10 +306,37 @@ void BatchListTest::addsAFolder() {
     QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Question);
     QCOMPARE(activity, QStringLiteral("Scanning folder..."));
     QCOMPARE(fixture.statusPanel(2), QString());
-    QStringList rows = names(fixture.rowFileNames());
-    rows.sort(Qt::CaseInsensitive);
-    QCOMPARE(rows, added);
+    QCOMPARE(names(fixture.rowFileNames()), added);
     QCOMPARE(fixture.form().BatchList().FolderDialogStart, top);
+}
+
+// Camera numbering, in a folder with more pictures than the add keeps waiting for their
+// records, and in subfolders whose names hold numbers too.
+void BatchListTest::addsAFolderInNameOrder() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    constexpr int count = 70;
+    // Made in a scrambled order: 37 and 70 have no common factor, so every number comes once.
+    for (int i = 0; i < count; ++i) {
+        fixture.writeJpeg(QStringLiteral("camera/IMG_%1.jpg").arg(i * 37 % count + 1));
+    }
+    for (const char* name :
+         {"day 10/IMG_3.jpg", "day 10/img_1.jpg", "day 9/IMG_10.jpg", "day 9/IMG_2.jpg"}) {
+        fixture.writeJpeg(QStringLiteral("camera/") + QLatin1String(name));
+    }
+    QStringList expected;
+    for (int number = 1; number <= count; ++number) {
+        expected.append(fixture.filePath(QStringLiteral("camera/IMG_%1.jpg").arg(number)));
+    }
+    for (const char* name :
+         {"day 9/IMG_2.jpg", "day 9/IMG_10.jpg", "day 10/img_1.jpg", "day 10/IMG_3.jpg"}) {
+        expected.append(fixture.filePath(QStringLiteral("camera/") + QLatin1String(name)));
+    }
+    fixture.desktop.folderToChoose = fixture.filePath(QStringLiteral("camera"));
+    fixture.boxes.answers = {mbYes};
+    fixture.form().Commands().AddFolderAction->trigger();
+    QCOMPARE(fixture.rowFileNames(), expected);
+    QCOMPARE(fixture.statusPanel(0), QStringLiteral("%1 total image(s)").arg(expected.size()));
 }
 
 void BatchListTest::folderWithAnUnreadableNameSaysWhere() {

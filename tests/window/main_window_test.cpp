@@ -335,7 +335,9 @@ void MainWindowTest::closeKeepsAnEditNotYetApplied() {
     QVERIFY(!fixture.form().BatchClosing());
     QCOMPARE(fixture.boxes.texts(),
              QStringList{QStringLiteral("Please enter correct price for the following image:\n\n") +
-                         picture});
+                         picture +
+                         QStringLiteral("\n\nA price is an amount in dollars with at most two "
+                                        "decimals, for example 12.50.")});
 
     panel.ebPrice->setText(QStringLiteral("10"));
     QVERIFY(fixture.close());

@@ -31,6 +31,25 @@ TImageValues stored(WindowFixture& fixture, const QString& file) {
     return fixture.form().Store().FindByHash(ContentHash(file)).value_or(TImageValues{});
 }
 
+QString priceMessage(const QString& file) {
+    return QStringLiteral("Please enter correct price for the following image:\n\n") + file +
+           QStringLiteral(
+               "\n\nA price is an amount in dollars with at most two decimals, for "
+               "example 12.50.");
+}
+
+// Key presses for each character, also for those no key of a US keyboard gives.
+void typeInto(QWidget* field, const QString& text) {
+    for (const QChar character : text) {
+        if (character.unicode() < 0x80) {
+            QTest::keyClick(field, character.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(character),
+                                Qt::NoModifier);
+        }
+    }
+}
+
 class LocaleScope {
   public:
     explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
@@ -51,6 +70,10 @@ class MetadataPanelTest : public QObject {
     void keywordPlaceholderEmptiesOnFocus();
     void pendingEditGoesToTheImageItWasMadeOn();
     void badPriceStopsTheSelectionUntilCorrected();
+    void readsThePriceTyped_data();
+    void readsThePriceTyped();
+    void aPriceShownIsReadBackAsItWas_data();
+    void aPriceShownIsReadBackAsItWas();
     void pendingEditFollowsItsImageWhenRowsMove();
     void pendingEditOfARemovedImageGoesNowhere();
     void editsMadeOnSeveralImagesAreNotWrittenByASelectionChange();
@@ -200,8 +223,7 @@ void MetadataPanelTest::badPriceStopsTheSelectionUntilCorrected() {
     addImages(3);
     fixture->clickRow(0);
     QTest::keyClicks(panel().ebPrice, QStringLiteral("abc"));
-    const QString message =
-        QStringLiteral("Please enter correct price for the following image:\n\n") + files[0];
+    const QString message = priceMessage(files[0]);
     for (const int row : {1, 2}) {
         fixture->clickRow(row);
         QCOMPARE(fixture->boxes.asked.size(), row);
@@ -220,6 +242,159 @@ void MetadataPanelTest::badPriceStopsTheSelectionUntilCorrected() {
     QCOMPARE(fixture->record(0).Price, 4.25);
     QCOMPARE(stored(*fixture, files[0]).Price, 4.25);
     QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption 1"));
+}
+
+void MetadataPanelTest::readsThePriceTyped_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<double>("price");
+    // Either separator, whatever the locale.
+    QTest::newRow("point, English") << "en_US"
+                                    << "12.50" << true << 12.5;
+    QTest::newRow("comma, English") << "en_US"
+                                    << "12,50" << true << 12.5;
+    QTest::newRow("point, German") << "de_DE"
+                                   << "12.50" << true << 12.5;
+    QTest::newRow("comma, German") << "de_DE"
+                                   << "12,50" << true << 12.5;
+    QTest::newRow("one decimal") << "en_US"
+                                 << "7,5" << true << 7.5;
+    QTest::newRow("whole dollars") << "de_DE"
+                                   << "15" << true << 15.0;
+    QTest::newRow("cents alone") << "en_US"
+                                 << ".99" << true << 0.99;
+    QTest::newRow("blanks around") << "en_US"
+                                   << " 3.25 " << true << 3.25;
+    QTest::newRow("0 is no price") << "en_US"
+                                   << "0" << true << 0.0;
+    QTest::newRow("0,00 is no price") << "de_DE"
+                                      << "0,00" << true << 0.0;
+    // Groups of three before a decimal part, which says which separator is which.
+    QTest::newRow("grouped, English") << "en_US"
+                                      << "1,250.00" << true << 1250.0;
+    QTest::newRow("grouped, German") << "de_DE"
+                                     << "1.250,00" << true << 1250.0;
+    QTest::newRow("grouped the German way, English") << "en_US"
+                                                     << "1.250,00" << true << 1250.0;
+    QTest::newRow("grouped by a blank") << "de_DE"
+                                        << "1 250" << true << 1250.0;
+    QTest::newRow("grouped by a narrow no-break space")
+        << "en_US" << QStringLiteral("1\u202f250,50") << true << 1250.5;
+    QTest::newRow("grouped by an apostrophe") << "en_US"
+                                              << "1'250.00" << true << 1250.0;
+    QTest::newRow("millions") << "en_US"
+                              << "1,250,000.00" << true << 1250000.0;
+    QTest::newRow("largest kept to the cent") << "en_US"
+                                              << "90071992547409.92" << true << 90071992547409.92;
+    // Refused.
+    QTest::newRow("negative") << "en_US"
+                              << "-5" << false << 0.0;
+    QTest::newRow("negative, German") << "de_DE"
+                                      << "-5,00" << false << 0.0;
+    QTest::newRow("plus sign") << "en_US"
+                               << "+5" << false << 0.0;
+    QTest::newRow("exponent") << "en_US"
+                              << "1e3" << false << 0.0;
+    QTest::newRow("exponent, German") << "de_DE"
+                                      << "1E3" << false << 0.0;
+    QTest::newRow("infinite") << "en_US"
+                              << "inf" << false << 0.0;
+    QTest::newRow("not a number") << "en_US"
+                                  << "nan" << false << 0.0;
+    QTest::newRow("too large to keep to the cent") << "en_US"
+                                                   << "99999999999999999999" << false << 0.0;
+    QTest::newRow("just too large") << "en_US"
+                                    << "90071992547409.93" << false << 0.0;
+    QTest::newRow("three decimals") << "en_US"
+                                    << "12.505" << false << 0.0;
+    QTest::newRow("three decimals, German") << "de_DE"
+                                            << "12,505" << false << 0.0;
+    QTest::newRow("four decimals") << "de_DE"
+                                   << "12.5050" << false << 0.0;
+    // A lone separator before three digits is a group in one language and a third decimal in
+    // another.
+    QTest::newRow("1,250, English") << "en_US"
+                                    << "1,250" << false << 0.0;
+    QTest::newRow("1.250, German") << "de_DE"
+                                   << "1.250" << false << 0.0;
+    QTest::newRow("groups not of three") << "en_US"
+                                         << "1,25.00" << false << 0.0;
+    QTest::newRow("blank before two digits") << "de_DE"
+                                             << "12 50" << false << 0.0;
+    QTest::newRow("two decimal separators") << "en_US"
+                                            << "12.5.0" << false << 0.0;
+    QTest::newRow("separator alone at the end") << "en_US"
+                                                << "12." << false << 0.0;
+    QTest::newRow("separator alone") << "de_DE"
+                                     << "," << false << 0.0;
+    QTest::newRow("dollar sign") << "en_US"
+                                 << "$5" << false << 0.0;
+    QTest::newRow("letters") << "en_US"
+                             << "abc" << false << 0.0;
+}
+
+// What Apply stores for a price typed into the field, or that it refuses it with the price
+// message and keeps the edit.
+void MetadataPanelTest::readsThePriceTyped() {
+    QFETCH(QString, locale);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(double, price);
+    const LocaleScope scope{QLocale(locale)};
+    addImages(1);
+    constexpr double before = 5;
+    fixture->record(0).SetPrice(before);
+    fixture->record(0).SaveInformation();
+    fixture->clickRow(0);
+    panel().ebPrice->selectAll();
+    QTest::keyClick(panel().ebPrice, Qt::Key_Delete);
+    typeInto(panel().ebPrice, typed);
+    QCOMPARE(panel().ebPrice->text(), typed);
+    panel().bbApplyChanges->click();
+    if (accepted) {
+        QCOMPARE(fixture->boxes.texts(), QStringList());
+        QCOMPARE(fixture->record(0).Price, price);
+        QCOMPARE(stored(*fixture, files[0]).Price, price);
+        QVERIFY(!panel().ImageInfoChanged);
+    } else {
+        QCOMPARE(fixture->boxes.texts(), QStringList{priceMessage(files[0])});
+        QCOMPARE(fixture->boxes.asked.first().caption, QStringLiteral("Error"));
+        QCOMPARE(fixture->record(0).Price, before);
+        QCOMPARE(stored(*fixture, files[0]).Price, before);
+        QVERIFY(panel().ImageInfoChanged);
+        QCOMPARE(panel().ebPrice->text(), typed);
+    }
+}
+
+void MetadataPanelTest::aPriceShownIsReadBackAsItWas_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("price");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << "en_US" << 12.5 << "12.50";
+    QTest::newRow("German") << "de_DE" << 12.5 << "12,50";
+    QTest::newRow("English, thousands") << "en_US" << 1250.75 << "1250.75";
+    QTest::newRow("German, thousands") << "de_DE" << 1250.75 << "1250,75";
+    QTest::newRow("cents") << "de_DE" << 0.99 << "0,99";
+    // Digits and decimal separator of the locale's own.
+    QTest::newRow("Arabic") << "ar_EG" << 1250.75
+                            << QStringLiteral("\u0661\u0662\u0665\u0660\u066b\u0667\u0665");
+}
+
+// The field shows a stored price in the user's locale; applying it unchanged keeps the price.
+void MetadataPanelTest::aPriceShownIsReadBackAsItWas() {
+    QFETCH(QString, locale);
+    QFETCH(double, price);
+    QFETCH(QString, shown);
+    const LocaleScope scope{QLocale(locale)};
+    addImages(1);
+    fixture->record(0).SetPrice(price);
+    fixture->clickRow(0);
+    QCOMPARE(panel().ebPrice->text(), shown);
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->boxes.texts(), QStringList());
+    QCOMPARE(fixture->record(0).Price, price);
+    QCOMPARE(stored(*fixture, files[0]).Price, price);
 }
 
 void MetadataPanelTest::pendingEditFollowsItsImageWhenRowsMove() {
