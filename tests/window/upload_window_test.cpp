@@ -603,9 +603,11 @@ void UploadWindowTest::aCloseRefusedForItsPriceLetsTheBatchGoOn() {
     f.window.clickRow(1);
     f.window.form().MetadataPanel().ebPrice->setText(QStringLiteral("abc"));
     // The first picture's upload ends while the price box is open.
-    f.window.boxes.whileShown = [&f](const ScriptedMessageBoxes::Asked& box) {
+    bool uploadEndedMeanwhile = false;
+    f.window.boxes.whileShown = [&f,
+                                 &uploadEndedMeanwhile](const ScriptedMessageBoxes::Asked& box) {
         if (box.text.startsWith(QStringLiteral("Please enter correct price"))) {
-            QTest::qWaitFor(
+            uploadEndedMeanwhile = QTest::qWaitFor(
                 [&f] {
                     return f.service.operations().contains("upload") &&
                            !f.window.form().Uploader->Busy;
@@ -615,6 +617,7 @@ void UploadWindowTest::aCloseRefusedForItsPriceLetsTheBatchGoOn() {
     };
     f.window.boxes.answers = {mbOK};
     QVERIFY(!f.window.form().close());
+    QVERIFY(uploadEndedMeanwhile);
     QVERIFY(f.window.form().isVisible());
     QVERIFY(!f.window.form().BatchClosing());
     QVERIFY(f.waitForBox(kCompleted));
