@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <deque>
+#include <utility>
 
 namespace {
 
@@ -195,6 +196,16 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
                 if (topLeft.column() <= TBatchListModel::colResize &&
                     bottomRight.column() >= TBatchListModel::colFilename) {
                     FColumnsStale = true;
+                }
+            });
+
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { setStartRow(); });
+    connect(FView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { FAtStartRow = false; });
+    connect(FView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (!selected.isEmpty()) {
+                    FAtStartRow = false;
                 }
             });
 
@@ -754,18 +765,62 @@ void TBatchList::ForgetMissingPicturesActionExecute() {
     SaveImageBatch();
 }
 
-bool TBatchList::lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers) {
-    const Qt::KeyboardModifiers relevant =
-        modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (key == Qt::Key_Delete && relevant == Qt::NoModifier) {
-        FContext.Commands.DeleteImageAction->trigger();
-    } else if (key == Qt::Key_Insert && relevant == Qt::NoModifier) {
-        FContext.Commands.AddImageAction->trigger();
-    } else if (key == Qt::Key_Insert && relevant == Qt::ControlModifier) {
-        FContext.Commands.AddFolderAction->trigger();
-    } else {
+namespace {
+
+Qt::KeyboardModifiers keyModifiers(Qt::KeyboardModifiers modifiers) {
+    return modifiers &
+           (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+}  // namespace
+
+void TBatchList::lvImagesKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    FPressedCommand = nullptr;
+    FPressedKey = 0;
+    const QKeySequence pressed(QKeyCombination(keyModifiers(modifiers), Qt::Key(key)));
+    for (QAction* command : {FContext.Commands.AddImageAction, FContext.Commands.AddFolderAction,
+                             FContext.Commands.DeleteImageAction}) {
+        if (ListKeys(command) == pressed) {
+            FPressedCommand = command;
+            FPressedKey = key;
+            return;
+        }
+    }
+}
+
+bool TBatchList::lvImagesKeyUp(int key) {
+    if (FPressedCommand == nullptr || key != FPressedKey) {
         return false;
     }
+    QAction* command = std::exchange(FPressedCommand, nullptr);
+    FPressedKey = 0;
+    command->trigger();
+    return true;
+}
+
+void TBatchList::setStartRow() {
+    if (FView->currentIndex().isValid() || RowCount() == 0) {
+        return;
+    }
+    FView->selectionModel()->setCurrentIndex(FModel->index(0, 0), QItemSelectionModel::NoUpdate);
+    FAtStartRow = true;
+}
+
+bool TBatchList::moveFromStartRow(int key, Qt::KeyboardModifiers modifiers) {
+    if (!FAtStartRow || keyModifiers(modifiers) != Qt::NoModifier) {
+        return false;
+    }
+    switch (key) {
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Home:
+        case Qt::Key_PageUp:
+            break;
+        default:
+            // End and Page Down move on from the start row, Space selects it.
+            return false;
+    }
+    SelectRow(FView->currentIndex().row());
     return true;
 }
 
@@ -781,10 +836,32 @@ void TBatchList::lvImagesDblClick() {
 }
 
 bool TBatchList::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FView && event->type() == QEvent::KeyRelease) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat() && lvImagesKeyUp(key->key(), key->modifiers())) {
-            return true;
+    if (watched == FView) {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (!key->isAutoRepeat()) {
+                    lvImagesKeyDown(key->key(), key->modifiers());
+                    if (moveFromStartRow(key->key(), key->modifiers())) {
+                        return true;
+                    }
+                }
+                break;
+            }
+            case QEvent::KeyRelease: {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (!key->isAutoRepeat() && lvImagesKeyUp(key->key())) {
+                    return true;
+                }
+                break;
+            }
+            case QEvent::FocusOut:
+                // A key pressed here and released elsewhere runs nothing.
+                FPressedCommand = nullptr;
+                FPressedKey = 0;
+                break;
+            default:
+                break;
         }
     }
     return QGroupBox::eventFilter(watched, event);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QAction;
 class QItemSelection;
 class QTreeView;
 class TDesktopServices;
@@ -125,7 +126,16 @@ class TBatchList : public QGroupBox {
     void tellMissingPictures();
 
     void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    bool lvImagesKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    // A key of the list is decided on when it is pressed, with the modifiers held then, and
+    // acted on when it is released: letting Ctrl go first must not turn Ctrl+Insert into Insert.
+    void lvImagesKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    bool lvImagesKeyUp(int key);
+    // The first row becomes the current one as soon as the list has rows, without being
+    // selected.
+    void setStartRow();
+    // From there the first move selects that row rather than moving past it; true when the key
+    // was taken so.
+    bool moveFromStartRow(int key, Qt::KeyboardModifiers modifiers);
     void lvImagesDblClick();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void fitColumns();
@@ -153,4 +163,9 @@ class TBatchList : public QGroupBox {
     TDigestPool* FAhead = nullptr;
     // Rows came in or their texts changed since the columns were last fitted.
     bool FColumnsStale = false;
+    // The command of the list key pressed, run when that key is released.
+    QAction* FPressedCommand = nullptr;
+    int FPressedKey = 0;
+    // The current row is the start row set by the list, not yet moved from or selected.
+    bool FAtStartRow = false;
 };

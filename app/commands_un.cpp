@@ -4,8 +4,17 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
+#include <QStyleOptionMenuItem>
+
+#include <algorithm>
 
 namespace {
+
+const char* const kListKeysProperty = "listKeys";
+
+void setListKeys(QAction* action, const QKeySequence& keys) {
+    action->setProperty(kListKeysProperty, keys);
+}
 
 QAction* command(QObject* owner, const QString& caption, const QString& themeIcon,
                  QStyle::StandardPixmap fallback) {
@@ -35,10 +44,13 @@ TCommands CreateCommands(QObject* owner) {
     TCommands c;
     c.AddImageAction = command(owner, QStringLiteral("Add image..."),
                                QStringLiteral("document-open"), QStyle::SP_FileIcon);
+    setListKeys(c.AddImageAction, QKeySequence(Qt::Key_Insert));
     c.AddFolderAction = command(owner, QStringLiteral("Add folder..."),
                                 QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon);
+    setListKeys(c.AddFolderAction, QKeySequence(Qt::CTRL | Qt::Key_Insert));
     c.DeleteImageAction = command(owner, QStringLiteral("Delete"), QStringLiteral("edit-delete"),
                                   QStyle::SP_TrashIcon);
+    setListKeys(c.DeleteImageAction, QKeySequence(Qt::Key_Delete));
     c.DeleteImageAction->setEnabled(false);
     c.SelectAllAction = command(owner, QStringLiteral("Select all"),
                                 QStringLiteral("edit-select-all"), QStyle::SP_FileDialogListView);
@@ -74,4 +86,36 @@ TCommands CreateCommands(QObject* owner) {
         action->setShortcutContext(Qt::WindowShortcut);
     }
     return c;
+}
+
+QKeySequence ListKeys(const QAction* action) {
+    return action->property(kListKeysProperty).value<QKeySequence>();
+}
+
+TCommandMenu::TCommandMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {}
+
+QString TCommandMenu::ShownText(const QAction* action) const {
+    QStyleOptionMenuItem option;
+    initStyleOption(&option, action);
+    return option.text;
+}
+
+void TCommandMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
+    QMenu::initStyleOption(option, action);
+    const QKeySequence keys = ListKeys(action);
+    if (keys.isEmpty() || option->text.contains(QLatin1Char('\t'))) {
+        return;
+    }
+    option->text += QLatin1Char('\t') + keys.toString(QKeySequence::NativeText);
+    // The keys' column is as wide as the widest keys of the menu, so that they line up and
+    // none is cut.
+    int widest = option->reservedShortcutWidth;
+    for (const QAction* other : actions()) {
+        const QKeySequence otherKeys = ListKeys(other);
+        if (!otherKeys.isEmpty()) {
+            widest = std::max(widest, option->fontMetrics.horizontalAdvance(
+                                          otherKeys.toString(QKeySequence::NativeText)));
+        }
+    }
+    option->reservedShortcutWidth = widest;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QList>
+#include <QMenu>
 
 class QAction;
 class QObject;
@@ -28,3 +30,21 @@ struct TCommands {
 
 // Creates the commands with their captions, keys, pictures and initial states.
 TCommands CreateCommands(QObject* owner);
+
+// The keys of a command that acts only while the batch list has the focus, on key release;
+// empty for the others. They are no shortcut of the window: typing them in a field runs
+// nothing.
+QKeySequence ListKeys(const QAction* action);
+
+// A menu of the window: it shows each command's list keys beside its caption, where a
+// shortcut shows.
+class TCommandMenu : public QMenu {
+  public:
+    TCommandMenu(const QString& title, QWidget* parent);
+
+    // What the menu shows for a command: its caption and, after a tab, its keys if it has any.
+    QString ShownText(const QAction* action) const;
+
+  protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
+};

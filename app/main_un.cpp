@@ -31,9 +31,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -155,7 +157,8 @@ void TPTZevevUduduviMainForm::createLayout() {
 void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     const TCommands& c = FCommands;
     menuBar()->setAccessibleName(QStringLiteral("Main menu"));
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = new TCommandMenu(QStringLiteral("&File"), this);
+    menuBar()->addMenu(file);
     file->addActions({c.AddImageAction, c.AddFolderAction});
     file->addSeparator();
     file->addAction(c.DeleteImageAction);
@@ -214,6 +217,26 @@ void TPTZevevUduduviMainForm::connectCommands() {
     }
     connect(FCommands.ExitAction, &QAction::triggered, this, &QWidget::close);
     connect(FCommands.AboutAction, &QAction::triggered, this, [this] { AboutMenuClick(); });
+    // Enter in the password field uploads, as F9 does, under the same checks.
+    connect(FUploadPage->ebPassword, &QLineEdit::returnPressed, FCommands.UploadAction,
+            &QAction::trigger);
+    // The pages switch by key wherever the focus is, the batch list too; the page control
+    // alone would only see the keys from inside a page. (Ctrl+Shift+Tab also comes as
+    // Ctrl+Shift+Backtab, which the shortcut takes as well.)
+    const std::pair<QKeySequence, int> pageKeys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+    };
+    for (const auto& [keys, step] : pageKeys) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this, step = step] { switchPageByKey(step); });
+    }
+}
+
+void TPTZevevUduduviMainForm::switchPageByKey(int step) {
+    const int count = FPageControl->count();
+    // A switch by the user: a switch to "Upload" checks the batch, as a click on the tab does.
+    FPageControl->setCurrentIndex((FPageControl->currentIndex() + step + count) % count);
 }
 
 void TPTZevevUduduviMainForm::runCommand(QAction* action, const std::function<void()>& operation) {

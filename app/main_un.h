@@ -113,6 +113,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     void FormClose();
     void FormDestroy();
     void PageControlChange(int index);
+    // Ctrl+Tab one page on, Ctrl+Shift+Tab one back.
+    void switchPageByKey(int step);
     void showPage(int index);
 
     TMainFormEnvironment FEnvironment;

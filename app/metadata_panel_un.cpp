@@ -109,6 +109,8 @@ void TMetadataPanel::createControls() {
     bbApplyChanges->setEnabled(false);
     bbProceedToUpload = new QPushButton(QStringLiteral("Proceed to upload >>"), this);
     bbProceedToUpload->setObjectName(QStringLiteral("bbProceedToUpload"));
+    // Enter presses it when it has the focus, as Space does.
+    bbProceedToUpload->setAutoDefault(true);
 
     auto* grid = new QGridLayout(this);
     grid->setColumnStretch(1, 1);
@@ -162,6 +164,8 @@ void TMetadataPanel::createControls() {
             }
         });
     }
+    // Nothing is selected at start.
+    enableFields(0);
 }
 
 void TMetadataPanel::FillReleaseOptions(const QStringList& options) {
@@ -199,7 +203,16 @@ void TMetadataPanel::moKeywordsEnter() {
 }
 
 void TMetadataPanel::cbApplyKeywordsToAllClick() {
-    setTextFieldsEnabled(cbApplyKeywordsToAll->isChecked());
+    enableFields(FContext.List.SelectedCount());
+}
+
+void TMetadataPanel::enableFields(int selectedCount) {
+    // With nothing selected, nothing would take what is typed.
+    const bool any = selectedCount > 0;
+    setTextFieldsEnabled(selectedCount == 1 || (any && cbApplyKeywordsToAll->isChecked()));
+    ebPrice->setEnabled(any);
+    cbAllowResized->setEnabled(any);
+    cbReleaseInfo->setEnabled(any);
 }
 
 void TMetadataPanel::setTextFieldsEnabled(bool enabled) {
@@ -285,10 +298,10 @@ void TMetadataPanel::showSelection(int selectedCount) {
         FContext.ShowPreparePage();
     }
 
+    enableFields(selectedCount);
     if (selectedCount >= 2) {
         FPanelImage = nullptr;
         FContext.Preview.ClearPicture();
-        setTextFieldsEnabled(cbApplyKeywordsToAll->isChecked());
         setTitle(kGroupCaption);
         return;
     }
@@ -301,7 +314,6 @@ void TMetadataPanel::showSelection(int selectedCount) {
         return;
     }
     FPanelImage = nullptr;
-    setTextFieldsEnabled(true);
     const QList<int> rows = list.SelectedRows();
     TPTImageInfo* record = rows.isEmpty() ? nullptr : list.RecordAt(rows.first());
     if (record == nullptr) {
@@ -583,11 +595,6 @@ void TMetadataPanel::bbApplyChangesClick() {
     if (!completed) {
         return;
     }
-    if (ebDescription->isEnabled()) {
-        ebDescription->setFocus();
-    } else if (ebPrice->isEnabled()) {
-        ebPrice->setFocus();
-    }
     if (rbSelectNextFile->isChecked()) {
         list.ClearSelection();
         if (LastSelectedIndex < list.RowCount() - 1) {
@@ -597,6 +604,13 @@ void TMetadataPanel::bbApplyChangesClick() {
         }
     } else {
         FContext.Commands.FindIncompleteImageAction->trigger();
+    }
+    // The fields are disabled for a moment while the selection moves on, which takes the focus
+    // from them: it goes to the next image's fields once they are there.
+    if (ebDescription->isEnabled()) {
+        ebDescription->setFocus();
+    } else if (ebPrice->isEnabled()) {
+        ebPrice->setFocus();
     }
 }
 

@@ -99,6 +99,8 @@ class TMetadataPanel : public QGroupBox {
     void fillFromRecord(const TPTImageInfo& record);
     void clearFields();
     void setTextFieldsEnabled(bool enabled);
+    // The fields that take what is typed for the selected images.
+    void enableFields(int selectedCount);
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords);
     // The price typed, none when the field is empty; false, after saying so, when it is no

@@ -4,6 +4,7 @@
 
 #include "batch_file.h"
 #include "batch_list_un.h"
+#include "metadata_panel_un.h"
 #include "preview_un.h"
 #include "settled_files.h"
 #include "status_panels.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -157,6 +159,10 @@ class BatchListTest : public QObject {
     void hashingAheadGivesWhatHashingOneByOneGives();
     void aCancelInTheMiddleOfADropEndsItsWorkers();
     void deletesTheSelectedImages();
+    void listKeysActWhenReleased_data();
+    void listKeysActWhenReleased();
+    void keysActFromTheFirstRowOnceTheListHasRows_data();
+    void keysActFromTheFirstRowOnceTheListHasRows();
     void countsIncompleteImagesAndFindsThem();
     void refreshShowsAFileModifiedSinceItsUpload();
     void previewShowsAndOpensThePicture();
@@ -528,6 +534,145 @@ void BatchListTest::deletesTheSelectedImages() {
     // The database still has what was given to a deleted image.
     fixture.form().BatchList().AddImageFile(files[1]);
     QCOMPARE(fixture.record(0).Price, 7.5);
+}
+
+void BatchListTest::listKeysActWhenReleased_data() {
+    QTest::addColumn<bool>("inTheList");  // else in the description field
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("ctrlLetGoFirst");
+    QTest::addColumn<QStringList>("ran");
+    const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
+    const auto none = Qt::KeyboardModifiers();
+    QTest::newRow("Insert") << true << int(Qt::Key_Insert) << none << false
+                            << QStringList{"Add image"};
+    QTest::newRow("Ctrl+Insert") << true << int(Qt::Key_Insert) << ctrl << false
+                                 << QStringList{"Add folder"};
+    QTest::newRow("Ctrl+Insert, Ctrl let go first")
+        << true << int(Qt::Key_Insert) << ctrl << true << QStringList{"Add folder"};
+    QTest::newRow("Delete") << true << int(Qt::Key_Delete) << none << false
+                            << QStringList{"Delete"};
+    QTest::newRow("keypad Delete")
+        << true << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false
+        << QStringList{"Delete"};
+    QTest::newRow("Shift+Insert") << true << int(Qt::Key_Insert)
+                                  << Qt::KeyboardModifiers(Qt::ShiftModifier) << false
+                                  << QStringList{};
+    QTest::newRow("Insert typed in a field")
+        << false << int(Qt::Key_Insert) << none << false << QStringList{};
+    QTest::newRow("Ctrl+Insert typed in a field")
+        << false << int(Qt::Key_Insert) << ctrl << false << QStringList{};
+    QTest::newRow("Delete typed in a field")
+        << false << int(Qt::Key_Delete) << none << false << QStringList{};
+}
+
+// The keys act when released, as decided when pressed, and only in the list.
+void BatchListTest::listKeysActWhenReleased() {
+    QFETCH(bool, inTheList);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, ctrlLetGoFirst);
+    QFETCH(QStringList, ran);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("A")));
+    fixture.selectRows({0});
+    QWidget* target = inTheList ? static_cast<QWidget*>(&list.View())
+                                : fixture.form().MetadataPanel().ebDescription;
+    QVERIFY(fixture.focusForKeys(*target));
+    // The dialogs and the question are cancelled: what ran is what was asked.
+    const auto whatRan = [&fixture] {
+        QStringList commands;
+        if (!fixture.desktop.lastFilter.isEmpty()) {
+            commands.append(QStringLiteral("Add image"));
+        }
+        if (!fixture.desktop.lastFolderTitle.isEmpty()) {
+            commands.append(QStringLiteral("Add folder"));
+        }
+        if (fixture.boxes.texts().contains(
+                QStringLiteral("Are you sure you want to delete selected images?"))) {
+            commands.append(QStringLiteral("Delete"));
+        }
+        return commands;
+    };
+
+    const bool withCtrl = modifiers.testFlag(Qt::ControlModifier);
+    if (withCtrl) {
+        QTest::keyPress(target, Qt::Key_Control, Qt::ControlModifier);
+    }
+    QTest::keyPress(target, static_cast<Qt::Key>(key), modifiers);
+    QVERIFY(whatRan().isEmpty());  // nothing while the key is down
+    if (withCtrl && ctrlLetGoFirst) {
+        QTest::keyRelease(target, Qt::Key_Control, Qt::NoModifier);
+        modifiers &= ~Qt::ControlModifier;
+    }
+    QTest::keyRelease(target, static_cast<Qt::Key>(key), modifiers);
+    if (withCtrl && !ctrlLetGoFirst) {
+        QTest::keyRelease(target, Qt::Key_Control, Qt::NoModifier);
+    }
+    QCOMPARE(whatRan(), ran);
+    QCOMPARE(list.RowCount(), 1);
+}
+
+void BatchListTest::keysActFromTheFirstRowOnceTheListHasRows_data() {
+    QTest::addColumn<bool>("loaded");  // else added to an empty list
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QList<int>>("selected");
+    const struct {
+        const char* name;
+        QList<int> keys;
+        QList<int> selected;
+    } rows[] = {
+        {"Down", {Qt::Key_Down}, {0}},
+        {"Down, Down", {Qt::Key_Down, Qt::Key_Down}, {1}},
+        {"Up", {Qt::Key_Up}, {0}},
+        {"Home", {Qt::Key_Home}, {0}},
+        {"Page Up", {Qt::Key_PageUp}, {0}},
+        {"End", {Qt::Key_End}, {3}},
+        {"End, Home", {Qt::Key_End, Qt::Key_Home}, {0}},
+        {"Space", {Qt::Key_Space}, {0}},
+        {"Space, Down", {Qt::Key_Space, Qt::Key_Down}, {1}},
+    };
+    for (const bool loaded : {true, false}) {
+        for (const auto& row : rows) {
+            QTest::addRow("%s, %s", loaded ? "loaded" : "added", row.name)
+                << loaded << row.keys << row.selected;
+        }
+    }
+}
+
+// Once the list has rows, its first row is the current one, without being selected: the
+// first key acts from there.
+void BatchListTest::keysActFromTheFirstRowOnceTheListHasRows() {
+    QFETCH(bool, loaded);
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<int>, selected);
+    WindowFixture fixture;
+    QStringList pictures;
+    for (int i = 0; i < 4; ++i) {
+        pictures.append(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(i)));
+    }
+    if (loaded) {
+        writeBatchFile(fixture, pictures);
+    }
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    if (!loaded) {
+        fixture.desktop.filesToChoose = pictures;
+        fixture.form().Commands().AddImageAction->trigger();
+    }
+    QCOMPARE(list.RowCount(), 4);
+    QCOMPARE(list.View().currentIndex().row(), 0);
+    QCOMPARE(list.SelectedCount(), 0);
+
+    QVERIFY(fixture.focusForKeys(list.View()));
+    for (const int key : keys) {
+        QTest::keyClick(&list.View(), static_cast<Qt::Key>(key));
+    }
+    QCOMPARE(list.SelectedRows(), selected);
+    QCOMPARE(list.View().currentIndex().row(), selected.first());
+    QCOMPARE(fixture.form().MetadataPanel().PanelImage(), &fixture.record(selected.first()));
 }
 
 void BatchListTest::countsIncompleteImagesAndFindsThem() {

@@ -21,11 +21,15 @@
 #include "pt_uploader_un.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -35,6 +39,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <map>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -57,6 +63,12 @@ class MainWindowTest : public QObject {
     void refusesEveryCommandWhileAFileIsTransferred_data();
     void refusesEveryCommandWhileAFileIsTransferred();
     void disabledCommandsDoNothing();
+    void pagesSwitchByKeyWhereverTheFocusIs_data();
+    void pagesSwitchByKeyWhereverTheFocusIs();
+    void aSwitchToUploadByKeyChecksTheBatch();
+    void enterInThePasswordFieldUploadsAsF9Does_data();
+    void enterInThePasswordFieldUploadsAsF9Does();
+    void fileMenuShowsTheKeysOfTheList();
     void closeIsRefusedWhileTheBatchLoads();
     void closeDuringATransferAsks_data();
     void closeDuringATransferAsks();
@@ -163,26 +175,23 @@ void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred() {
         QWidget* keyTarget;
         int key;
         Qt::KeyboardModifiers modifiers;
-        bool onRelease;
     } routes[] = {
-        {"AddImage", c.AddImageAction, &list, Qt::Key_Insert, Qt::NoModifier, true},
-        {"AddFolder", c.AddFolderAction, &list, Qt::Key_Insert, Qt::ControlModifier, true},
-        {"Delete", c.DeleteImageAction, &list, Qt::Key_Delete, Qt::NoModifier, true},
-        {"SelectAll", c.SelectAllAction, &list, Qt::Key_A, Qt::ControlModifier, false},
-        {"FindIncomplete", c.FindIncompleteImageAction, nullptr, 0, {}, false},
-        {"Refresh", c.RefreshListAction, &list, Qt::Key_F5, Qt::NoModifier, false},
-        {"Upload", c.UploadAction, &list, Qt::Key_F9, Qt::NoModifier, false},
+        {"AddImage", c.AddImageAction, &list, Qt::Key_Insert, Qt::NoModifier},
+        {"AddFolder", c.AddFolderAction, &list, Qt::Key_Insert, Qt::ControlModifier},
+        {"Delete", c.DeleteImageAction, &list, Qt::Key_Delete, Qt::NoModifier},
+        {"SelectAll", c.SelectAllAction, &list, Qt::Key_A, Qt::ControlModifier},
+        {"FindIncomplete", c.FindIncompleteImageAction, nullptr, 0, {}},
+        {"Refresh", c.RefreshListAction, &list, Qt::Key_F5, Qt::NoModifier},
+        {"Upload", c.UploadAction, &list, Qt::Key_F9, Qt::NoModifier},
     };
     for (const auto& route : routes) {
         if (command != QLatin1String(route.name)) {
             continue;
         }
-        if (!byKey) {
-            route.action->trigger();
-        } else if (route.onRelease) {
-            QTest::keyRelease(route.keyTarget, static_cast<Qt::Key>(route.key), route.modifiers);
-        } else {
+        if (byKey) {
             QTest::keyClick(route.keyTarget, static_cast<Qt::Key>(route.key), route.modifiers);
+        } else {
+            route.action->trigger();
         }
     }
     QCOMPARE(fixture.boxes.asked.size(), 1);
@@ -211,12 +220,159 @@ void MainWindowTest::disabledCommandsDoNothing() {
         form.Commands().PauseUploadAction->trigger();
         form.Commands().ShowOptionsAction->trigger();
         // Delete with nothing selected is disabled too.
-        QTest::keyRelease(&form.BatchList().View(), Qt::Key_Delete);
+        QTest::keyClick(&form.BatchList().View(), Qt::Key_Delete);
     }
     form.Uploader->Busy = false;
     QVERIFY(fixture.boxes.asked.isEmpty());
     QVERIFY(!form.Commands().PauseUploadAction->isEnabled());
     QVERIFY(!form.Commands().ShowOptionsAction->isEnabled());
+}
+
+void MainWindowTest::pagesSwitchByKeyWhereverTheFocusIs_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier},
+        {"Ctrl+Shift+Tab", Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier},
+        // What the desktop sends for Ctrl+Shift+Tab.
+        {"Ctrl+Shift+Backtab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier},
+    };
+    for (const char* focus : {"batch list", "keywords", "password"}) {
+        for (const auto& key : keys) {
+            QTest::addRow("%s in the %s", key.name, focus)
+                << QString::fromLatin1(focus) << key.key << key.modifiers;
+        }
+    }
+}
+
+void MainWindowTest::pagesSwitchByKeyWhereverTheFocusIs() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("A")));
+    fixture.makeComplete(0);
+    fixture.selectRows({0});
+    QPlainTextEdit& keywords = *form.MetadataPanel().moKeywords;
+    keywords.setPlainText(QStringLiteral("lake"));
+    const std::map<QString, QWidget*> targets = {
+        {QStringLiteral("batch list"), &form.BatchList().View()},
+        {QStringLiteral("keywords"), &keywords},
+        {QStringLiteral("password"), form.UploadPage().ebPassword},
+    };
+    QWidget* target = targets.at(focus);
+    const int startPage = target == form.UploadPage().ebPassword ? 1 : 0;
+    if (startPage == 1) {
+        form.ShowUploadPage();
+    }
+    QVERIFY(fixture.focusForKeys(*target));
+
+    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+    QCOMPARE(form.PageControl().currentIndex(), 1 - startPage);
+    // And back, from wherever the focus went.
+    QWidget* now = QApplication::focusWidget();
+    QVERIFY(now != nullptr);
+    QTest::keyClick(now, static_cast<Qt::Key>(key), modifiers);
+    QCOMPARE(form.PageControl().currentIndex(), startPage);
+    QCOMPARE(keywords.toPlainText(), QStringLiteral("lake"));  // no tab typed into it
+    QVERIFY(fixture.boxes.asked.isEmpty());
+}
+
+void MainWindowTest::aSwitchToUploadByKeyChecksTheBatch() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("A")));
+    form.BatchList().AddImageFile(fixture.writeJpeg(QStringLiteral("b.jpg"), QStringLiteral("B")));
+    fixture.makeComplete(0);
+    fixture.selectRows({0});
+    QVERIFY(fixture.focusForKeys(form.BatchList().View()));
+    QTest::keyClick(&form.BatchList().View(), Qt::Key_Tab, Qt::ControlModifier);
+    // As a click on the tab: back on the first page, with the incomplete picture selected.
+    QCOMPARE(form.PageControl().currentIndex(), 0);
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("Please fill all the information for all images in the "
+                                        "batch before proceeding to upload.")});
+    QCOMPARE(form.BatchList().SelectedRows(), QList<int>{1});
+}
+
+void MainWindowTest::enterInThePasswordFieldUploadsAsF9Does_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("told");
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        {"F9", Qt::Key_F9, Qt::NoModifier},
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const auto& key : keys) {
+        QTest::addRow("%s: uploads", key.name)
+            << key.key << key.modifiers << "idle"
+            << QStringList{QStringLiteral("There are no images to upload in this batch.")};
+        QTest::addRow("%s: refused during a transfer", key.name)
+            << key.key << key.modifiers << "busy" << QStringList{kBusyRefusal};
+        QTest::addRow("%s: nothing while Upload is disabled", key.name)
+            << key.key << key.modifiers << "disabled" << QStringList{};
+    }
+}
+
+void MainWindowTest::enterInThePasswordFieldUploadsAsF9Does() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, state);
+    QFETCH(QStringList, told);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.ShowUploadPage();
+    QLineEdit& password = *form.UploadPage().ebPassword;
+    QVERIFY(fixture.focusForKeys(password));
+    form.Uploader->Busy = state == QLatin1String("busy");
+    form.Commands().UploadAction->setEnabled(state != QLatin1String("disabled"));
+    QTest::keyClick(&password, static_cast<Qt::Key>(key), modifiers);
+    form.Uploader->Busy = false;
+    QCOMPARE(fixture.boxes.texts(), told);
+}
+
+void MainWindowTest::fileMenuShowsTheKeysOfTheList() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    auto* file = dynamic_cast<TCommandMenu*>(form.menuBar()->actions().first()->menu());
+    QVERIFY(file != nullptr);
+    const TCommands& c = form.Commands();
+    const struct {
+        QAction* action;
+        const char* shown;
+    } items[] = {
+        {c.AddImageAction, "Add image...\tIns"},
+        {c.AddFolderAction, "Add folder...\tCtrl+Ins"},
+        {c.DeleteImageAction, "Delete\tDel"},
+        {c.ExitAction, "Exit"},
+    };
+    const QFontMetrics metrics = file->fontMetrics();
+    for (const auto& item : items) {
+        const QString shown = QString::fromLatin1(item.shown);
+        QCOMPARE(file->ShownText(item.action), shown);
+        // The keys are shown, not made shortcuts of the window.
+        QVERIFY(item.action->shortcut().isEmpty());
+        // Room for the caption and the keys, none cut.
+        QVERIFY(file->actionGeometry(item.action).width() >
+                metrics.horizontalAdvance(shown.section(QLatin1Char('\t'), 0, 0)) +
+                    metrics.horizontalAdvance(shown.section(QLatin1Char('\t'), 1)));
+    }
 }
 
 void MainWindowTest::closeIsRefusedWhileTheBatchLoads() {

@@ -67,6 +67,8 @@ class MetadataPanelTest : public QObject {
     void showsTheSelectedImage_data();
     void showsTheSelectedImage();
     void showsNothingForNoneAndKeepsFieldsForSeveral();
+    void fieldsTakeNothingWhileNoPictureIsSelected_data();
+    void fieldsTakeNothingWhileNoPictureIsSelected();
     void keywordPlaceholderEmptiesOnFocus();
     void pendingEditGoesToTheImageItWasMadeOn();
     void badPriceStopsTheSelectionUntilCorrected();
@@ -86,6 +88,8 @@ class MetadataPanelTest : public QObject {
     void applyWithNothingSelectedSaysSo();
     void applyIsRefusedDuringATransfer();
     void uploadPageChecksTheBatchFirst();
+    void enterPressesProceedToUpload_data();
+    void enterPressesProceedToUpload();
     void missingFileCanBeRemoved_data();
     void missingFileCanBeRemoved();
     void aRefusedPriceSelectsThePanelsImageAgain_data();
@@ -190,8 +194,64 @@ void MetadataPanelTest::showsNothingForNoneAndKeepsFieldsForSeveral() {
     QVERIFY(!panel().ImageInfoChanged);
 }
 
+void MetadataPanelTest::fieldsTakeNothingWhileNoPictureIsSelected_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("forSeveral");  // enabled with several pictures selected
+    QTest::newRow("description") << "ebDescription" << false;
+    QTest::newRow("keywords") << "moKeywords" << false;
+    QTest::newRow("price") << "ebPrice" << true;
+    QTest::newRow("resize") << "cbAllowResized" << true;
+    QTest::newRow("release") << "cbReleaseInfo" << true;
+}
+
+void MetadataPanelTest::fieldsTakeNothingWhileNoPictureIsSelected() {
+    QFETCH(QString, field);
+    QFETCH(bool, forSeveral);
+    QWidget* widget = panel().findChild<QWidget*>(field);
+    QVERIFY(widget != nullptr);
+    // What the field holds, as the user would change it.
+    const auto value = [this] {
+        return QStringList{panel().ebDescription->text(), panel().moKeywords->toPlainText(),
+                           panel().ebPrice->text(),
+                           QString::number(panel().cbAllowResized->isChecked()),
+                           QString::number(panel().cbReleaseInfo->currentIndex())};
+    };
+    const auto type = [widget] {
+        QTest::keyClicks(widget, QStringLiteral("12"));
+        QTest::keyClick(widget, Qt::Key_Space);
+        QTest::keyClick(widget, Qt::Key_Down);
+    };
+
+    // At start, and again once nothing is selected.
+    addImages(2);
+    for (const bool afterASelection : {false, true}) {
+        if (afterASelection) {
+            fixture->clickRow(0);
+            QVERIFY(widget->isEnabled());
+            fixture->form().BatchList().ClearSelection();
+        }
+        QVERIFY(!widget->isEnabled());
+        const QStringList before = value();
+        type();
+        QCOMPARE(value(), before);
+    }
+
+    fixture->clickRow(0);
+    fixture->clickRow(1, Qt::ControlModifier);
+    QCOMPARE(widget->isEnabled(), forSeveral);
+    panel().cbApplyKeywordsToAll->click();
+    QVERIFY(widget->isEnabled());
+    fixture->form().BatchList().ClearSelection();
+    QVERIFY(!widget->isEnabled());
+}
+
 void MetadataPanelTest::keywordPlaceholderEmptiesOnFocus() {
     QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    // Nothing selected, the field takes no focus: it is tried with a picture selected.
+    addImages(1);
+    fixture->clickRow(0);
+    panel().moKeywords->setPlainText(QStringLiteral("(optional)"));
+    panel().ImageInfoChanged = false;
     panel().moKeywords->setFocus();
     QTRY_VERIFY(panel().moKeywords->hasFocus());
     QCOMPARE(panel().moKeywords->toPlainText(), QString());
@@ -505,10 +565,13 @@ void MetadataPanelTest::afterUpdateSelectsTheNextImage() {
     panel().rbSelectNextFile->click();
     fixture->clickRow(applied);
     panel().ebPrice->setText(QStringLiteral("3"));
+    QVERIFY(fixture->focusForKeys(*panel().ebPrice));
     QTest::keyClick(panel().ebPrice, Qt::Key_Return);  // the default button
     QCOMPARE(fixture->record(applied).Price, 3.0);
     QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>{next});
     QCOMPARE(panel().ebDescription->text(), QStringLiteral("Caption %1").arg(next));
+    // Ready for the next picture's description.
+    QVERIFY(panel().ebDescription->hasFocus());
 }
 
 void MetadataPanelTest::afterUpdateFindsTheNextIncompleteImage() {
@@ -582,6 +645,29 @@ void MetadataPanelTest::uploadPageChecksTheBatchFirst() {
     panel().bbProceedToUpload->click();
     QCOMPARE(pages.currentIndex(), 1);
     QCOMPARE(fixture->boxes.asked.size(), 1);
+}
+
+void MetadataPanelTest::enterPressesProceedToUpload_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter)
+                                  << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+}
+
+void MetadataPanelTest::enterPressesProceedToUpload() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    addImages(1);
+    fixture->clickRow(0);
+    QPushButton& proceed = *panel().bbProceedToUpload;
+    QVERIFY(fixture->focusForKeys(proceed));
+    QTest::keyClick(&proceed, static_cast<Qt::Key>(key), modifiers);
+    QCOMPARE(fixture->form().PageControl().currentIndex(), 1);
+    // Apply, the default button, is not pressed with it.
+    QCOMPARE(fixture->record(0).UploadDate, 0.0);
+    QVERIFY(fixture->boxes.asked.isEmpty());
 }
 
 void MetadataPanelTest::missingFileCanBeRemoved_data() {

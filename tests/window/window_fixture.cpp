@@ -10,6 +10,7 @@
 #include "pt_webservice_un.h"
 #include "store_fixture.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QTreeView>
@@ -164,4 +165,13 @@ void WindowFixture::clickRow(int row, Qt::KeyboardModifiers modifiers) const {
     QTreeView& view = window->BatchList().View();
     const QRect cell = view.visualRect(view.model()->index(row, 1));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+bool WindowFixture::focusForKeys(QWidget& widget) const {
+    QApplication::setActiveWindow(window.get());
+    if (!QTest::qWaitForWindowActive(window.get())) {
+        return false;
+    }
+    widget.setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([&widget] { return widget.hasFocus(); });
 }

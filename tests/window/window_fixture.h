@@ -105,6 +105,9 @@ class WindowFixture {
     void selectRows(const QList<int>& rows) const;
     // A mouse click on a row of the batch list, as the user makes it.
     void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
+    // Makes the window the active one and gives the widget the focus, where the user's keys
+    // find it; false when either did not happen.
+    bool focusForKeys(QWidget& widget) const;
 
     ScriptedMessageBoxes boxes;
     FakeDesktop desktop;
