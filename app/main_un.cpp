@@ -279,7 +279,7 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     } catch (const std::exception& error) {
         const auto* message = dynamic_cast<const EMessageError*>(&error);
         FEnvironment.Boxes.Show(
-            this, kMainWindowTitle,
+            this, kApplicationTitle,
             QStringLiteral("The image information database could not be opened:\n\n") +
                 QDir::toNativeSeparators(database) + QStringLiteral("\n\n") +
                 (message ? message->Message() : QString::fromLocal8Bit(error.what())),

@@ -332,7 +332,7 @@ void TMetadataPanel::showSelection(int selectedCount) {
     record->Remove();
     list.UpdateStatusCounts();
     if (inTransfer) {
-        FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+        FContext.Boxes.Show(FContext.Window, kApplicationTitle,
                             QStringLiteral("This picture is being uploaded. It leaves the batch "
                                            "when its upload ends."),
                             TMsgIcon::Information, mbOK);
