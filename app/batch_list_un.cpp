@@ -542,7 +542,7 @@ void TBatchList::tellMissingPictures() {
                       "\n\nThey stay in the batch file and come back when they can "
                       "be found again. Batch > Forget missing pictures takes them "
                       "out.");
-    FContext.Boxes.Show(FContext.Window, kMainWindowTitle, text, TMsgIcon::Information, mbOK);
+    FContext.Boxes.Show(FContext.Window, kApplicationTitle, text, TMsgIcon::Information, mbOK);
 }
 
 void TBatchList::SaveImageBatchSoon() {

@@ -8,6 +8,23 @@ namespace {
 
 const char* const kCaptions[] = {"",      "Filename", "Description",         "Keywords",
                                  "Price", "Resize",   "Release information", "Upload result"};
+// The state column shows only pictures: screen readers and tooltips get these words.
+const QString kStateColumnName = QStringLiteral("State");
+
+QString stateInWords(int stateIcon) {
+    switch (stateIcon) {
+        case siQueued:
+            return QStringLiteral("Waiting");
+        case siUploading:
+            return QStringLiteral("Uploading");
+        case siFailed:
+            return QStringLiteral("Upload failed");
+        case siUploaded:
+            return QStringLiteral("Uploaded");
+        default:
+            return {};
+    }
+}
 
 }  // namespace
 
@@ -64,6 +81,10 @@ QVariant TBatchListModel::data(const QModelIndex& index, int role) const {
             row.FStateIcon < FStateIcons.size()) {
             return FStateIcons.at(row.FStateIcon);
         }
+        if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
+            const QString words = stateInWords(row.FStateIcon);
+            return words.isEmpty() ? QVariant() : QVariant(words);
+        }
         return {};
     }
     switch (role) {
@@ -89,6 +110,9 @@ QVariant TBatchListModel::headerData(int section, Qt::Orientation orientation, i
     }
     if (role == Qt::DisplayRole) {
         return QString::fromLatin1(kCaptions[section]);
+    }
+    if (section == colState && (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)) {
+        return kStateColumnName;
     }
     if (role == Qt::TextAlignmentRole && section == colPrice) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -133,8 +157,42 @@ int TBatchListModel::IndexOf(const TBatchRow* row) const {
 
 void TBatchListModel::rowChanged(TBatchRow* row, int firstColumn, int lastColumn) {
     const int index = IndexOf(row);
-    if (index >= 0) {
+    if (index < 0) {
+        return;
+    }
+    if (!FHolding) {
+        FHolding = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FHolding = false;
+                tellHeldChanges();
+            },
+            Qt::QueuedConnection);
         emit dataChanged(this->index(index, firstColumn), this->index(index, lastColumn));
+        return;
+    }
+    if (FHeldFirstRow < 0) {
+        FHeldFirstRow = FHeldLastRow = index;
+        FHeldFirstColumn = firstColumn;
+        FHeldLastColumn = lastColumn;
+        return;
+    }
+    FHeldFirstRow = std::min(FHeldFirstRow, index);
+    FHeldLastRow = std::max(FHeldLastRow, index);
+    FHeldFirstColumn = std::min(FHeldFirstColumn, firstColumn);
+    FHeldLastColumn = std::max(FHeldLastColumn, lastColumn);
+}
+
+void TBatchListModel::tellHeldChanges() {
+    if (FHeldFirstRow < 0) {
+        return;
+    }
+    const int first = FHeldFirstRow;
+    const int last = std::min(FHeldLastRow, rowCount() - 1);
+    FHeldFirstRow = FHeldLastRow = -1;
+    if (first <= last) {
+        emit dataChanged(index(first, FHeldFirstColumn), index(last, FHeldLastColumn));
     }
 }
 
@@ -143,6 +201,8 @@ void TBatchListModel::removeRow(TBatchRow* row) {
     if (index < 0) {
         return;
     }
+    // The held changes name rows by their place, which the removal changes.
+    tellHeldChanges();
     beginRemoveRows({}, index, index);
     std::unique_ptr<TBatchRow> gone = std::move(FRows[static_cast<std::size_t>(index)]);
     FRows.erase(FRows.begin() + index);

@@ -69,9 +69,22 @@ class TBatchListModel : public QAbstractTableModel {
 
   private:
     friend class TBatchRow;
+    // The first change after the window last ran its events is told to the views at once; the
+    // changes that follow it before the events run again are told together then, as one change
+    // of the rows between. An operation on thousands of rows (an apply, a refresh, the start of
+    // an upload) so reaches the views, and a screen reader, a few times a second rather than
+    // once for every row.
     void rowChanged(TBatchRow* row, int firstColumn, int lastColumn);
+    void tellHeldChanges();
     void removeRow(TBatchRow* row);
 
     std::vector<std::unique_ptr<TBatchRow>> FRows;
     QList<QIcon> FStateIcons;
+    // A change was told since the events last ran: later ones are held until they run.
+    bool FHolding = false;
+    // The rows and columns the held changes span; no row when none is held.
+    int FHeldFirstRow = -1;
+    int FHeldLastRow = -1;
+    int FHeldFirstColumn = 0;
+    int FHeldLastColumn = 0;
 };

@@ -712,7 +712,7 @@ void OfferCrashReports(const QStringList& reportFiles, QWidget* parent, TMessage
                   "was kept.\n\nDo you want to see the reports? No keeps them for "
                   "the next start; Discard deletes them.")
                   .arg(reportFiles.size());
-    const TMsgButton answer = boxes.Show(parent, kMainWindowTitle, question, TMsgIcon::Question,
+    const TMsgButton answer = boxes.Show(parent, kApplicationTitle, question, TMsgIcon::Question,
                                          mbYes | mbNo | mbDiscard);
     if (answer != mbYes && answer != mbDiscard) {
         return;

@@ -41,6 +41,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -191,6 +192,15 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
         toolbar->setFloatable(false);
         toolbar->setAllowedAreas(Qt::TopToolBarArea);
         toolbar->toggleViewAction()->setEnabled(false);
+        // The button that shows the commands a narrow window has no room for is only an arrow:
+        // a screen reader needs a name for it.
+        if (auto* more = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                          Qt::FindDirectChildrenOnly)) {
+            const QString name =
+                QStringLiteral("More commands of the %1 toolbar").arg(toolbar->windowTitle());
+            more->setAccessibleName(name);
+            more->setToolTip(name);
+        }
     }
     setContextMenuPolicy(Qt::NoContextMenu);
 }
@@ -302,7 +312,7 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     } catch (const std::exception& error) {
         const auto* message = dynamic_cast<const EMessageError*>(&error);
         FEnvironment.Boxes.Show(
-            this, kMainWindowTitle,
+            this, kApplicationTitle,
             QStringLiteral("The image information database could not be opened:\n\n") +
                 QDir::toNativeSeparators(database) + QStringLiteral("\n\n") +
                 (message ? message->Message() : QString::fromLocal8Bit(error.what())),

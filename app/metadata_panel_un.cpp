@@ -62,8 +62,11 @@ void TMetadataPanel::createControls() {
     moKeywords->setObjectName(QStringLiteral("moKeywords"));
     moKeywords->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     moKeywords->setTabChangesFocus(true);
-    moKeywords->setPlainText(kKeywordsPlaceholder);
+    // A real placeholder: the field's text stays empty, so that nothing reads or stores the
+    // placeholder as keywords. Screen readers get it as the description, as with a line edit.
+    moKeywords->setPlaceholderText(kKeywordsPlaceholder);
     moKeywords->setAccessibleName(QStringLiteral("Keywords"));
+    moKeywords->setAccessibleDescription(kKeywordsPlaceholder);
     moKeywords->setFixedHeight(moKeywords->fontMetrics().lineSpacing() * 3 + 12);
     moKeywords->installEventFilter(this);
     lbKeywords = new QLabel(QStringLiteral("Keywords:"), this);
@@ -195,6 +198,10 @@ void TMetadataPanel::ResetImageInfoChanged() {
 }
 
 void TMetadataPanel::moKeywordsEnter() {
+    // The placeholder goes while the field has the focus, and comes back when it leaves.
+    moKeywords->setPlaceholderText(QString());
+    // Earlier versions kept the placeholder as the text, and some pictures were stored with it
+    // as their keywords: it goes the same way.
     const QString text = moKeywords->toPlainText();
     if (!text.isEmpty() &&
         text.section(QLatin1Char('\n'), 0, 0).trimmed() == kKeywordsPlaceholder) {
@@ -241,7 +248,7 @@ void TMetadataPanel::fillFromRecord(const TPTImageInfo& record) {
 
 void TMetadataPanel::clearFields() {
     ebDescription->clear();
-    moKeywords->setPlainText(kKeywordsPlaceholder);
+    moKeywords->clear();
     ebPrice->clear();
     cbReleaseInfo->setCurrentIndex(cbReleaseInfo->count() > 0 ? 0 : -1);
 }
@@ -344,7 +351,7 @@ void TMetadataPanel::showSelection(int selectedCount) {
     record->Remove();
     list.UpdateStatusCounts();
     if (inTransfer) {
-        FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
+        FContext.Boxes.Show(FContext.Window, kApplicationTitle,
                             QStringLiteral("This picture is being uploaded. It leaves the batch "
                                            "when its upload ends."),
                             TMsgIcon::Information, mbOK);
@@ -638,6 +645,8 @@ bool TMetadataPanel::CheckImagesComplete() {
 bool TMetadataPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == moKeywords && event->type() == QEvent::FocusIn) {
         moKeywordsEnter();
+    } else if (watched == moKeywords && event->type() == QEvent::FocusOut) {
+        moKeywords->setPlaceholderText(kKeywordsPlaceholder);
     }
     return QGroupBox::eventFilter(watched, event);
 }

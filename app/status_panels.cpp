@@ -3,19 +3,33 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include <algorithm>
+
 namespace {
 constexpr int kPanelWidth = 120;
-}
+constexpr int kPanelIndent = 4;
+// The longest count a panel is made wide enough for.
+const QString kWidestCount = QStringLiteral("00000 total image(s)");
+}  // namespace
 
 TStatusPanels::TStatusPanels(QStatusBar& bar) {
-    const char* const names[] = {"Total images", "Incomplete images", "Activity"};
+    // A screen reader reads a label's name; the name is left to the text, so that the value is
+    // read, and what the panel is goes into its description.
+    const char* const roles[] = {"Total images", "Incomplete images", "Activity"};
     for (int i = 0; i < 3; ++i) {
         auto* label = new QLabel(&bar);
-        label->setMinimumWidth(kPanelWidth);
-        label->setAccessibleName(QString::fromLatin1(names[i]));
+        // Each panel in its own sunken box, so that the texts do not run together.
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setIndent(kPanelIndent);
+        // The frame and the indent take room from the text: the counts still fit.
+        const int width =
+            std::max(kPanelWidth, label->fontMetrics().horizontalAdvance(kWidestCount) +
+                                      2 * (label->frameWidth() + kPanelIndent));
+        label->setMinimumWidth(width);
+        label->setAccessibleDescription(QString::fromLatin1(roles[i]));
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         if (i < 2) {
-            label->setFixedWidth(kPanelWidth);
+            label->setFixedWidth(width);
             bar.addWidget(label);
         } else {
             bar.addWidget(label, 1);

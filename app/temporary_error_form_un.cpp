@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kClientWidth = 453;
-constexpr int kClientHeight = 255;
+// The reason's width; the dialog takes the height its texts need.
+constexpr int kReasonWidth = 410;
 constexpr int kButtonWidth = 180;
 constexpr int kButtonHeight = 25;
 
@@ -36,19 +36,20 @@ TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
       FCountdown(new TRetryCountdown(this)) {
     setWindowTitle(QStringLiteral("Information"));
     setModal(false);
-    setFixedSize(kClientWidth, kClientHeight);
 
     Label2 = boldLabel(QStringLiteral("Upload process has been temporarily paused. "), this);
     lbReason = new QLabel(QStringLiteral("Reason"), this);
     lbReason->setObjectName(QStringLiteral("lbReason"));
     lbReason->setWordWrap(true);
     lbReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lbReason->setMinimumHeight(79);
+    lbReason->setMinimumWidth(kReasonWidth);
     lbReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Label1 = boldLabel(QStringLiteral("Upload will automatically continue in"), this);
     lbTimeLeft = boldLabel(QString(), this);
     lbTimeLeft->setObjectName(QStringLiteral("lbTimeLeft"));
-    lbTimeLeft->setAccessibleName(QStringLiteral("Time left"));
+    // A screen reader reads the time itself as the label's name; the description says what
+    // it is.
+    lbTimeLeft->setAccessibleDescription(QStringLiteral("Time left"));
     auto* bevel = new QFrame(this);
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
@@ -72,10 +73,13 @@ TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
     buttons->addWidget(bbCancelWait);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
+    // The dialog is as large as its contents, and follows a longer or shorter reason.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(16, 20, 16, 16);
     layout->addWidget(Label2);
     layout->addSpacing(12);
-    layout->addWidget(lbReason, 1);
+    layout->addWidget(lbReason);
+    layout->addSpacing(12);
     layout->addLayout(timeRow);
     layout->addSpacing(12);
     layout->addWidget(bevel);
@@ -86,6 +90,7 @@ TTemporaryUploadErrorForm::TTemporaryUploadErrorForm(QWidget* parent)
     connect(bbTryAgain, &QPushButton::clicked, this, [this] { bbTryAgainClick(); });
     connect(bbCancelWait, &QPushButton::clicked, this, [this] { bbCancelWaitClick(); });
 
+    layout->activate();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }

@@ -9,7 +9,8 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libsqlit
 case "${1:-run}" in
     test) packages+=(git libgtest-dev libgmock-dev libssl-dev clang-format clang libclang-rt-14-dev
         desktop-file-utils appstream sqlite3 gnome-keyring dbus) ;;
-    bench) packages+=(libbenchmark-dev coreutils findutils curl) ;;
+    # The window benchmarks run under Xvfb, some with a session bus and the accessibility bus.
+    bench) packages+=(libbenchmark-dev coreutils findutils curl xvfb xauth dbus at-spi2-core) ;;
     run) ;;
     *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac

@@ -903,7 +903,7 @@ void BatchListTest::missingPicturesStayInTheBatchFile() {
     QAction* forget = form.Commands().ForgetMissingPicturesAction;
     QCOMPARE(fixture.rowFileNames(), (QStringList{a, b}));
     QCOMPARE(fixture.boxes.texts(), QStringList{missingPicturesText(3, x)});
-    QCOMPARE(fixture.boxes.asked.first().caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(fixture.boxes.asked.first().caption, QStringLiteral("Pictarra Batch Uploader"));
     QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Information);
     QCOMPARE(fixture.boxes.asked.first().buttons, TMsgButtons(mbOK));
     QCOMPARE(fixture.statusPanel(0), QStringLiteral("2 total image(s)"));

@@ -356,7 +356,7 @@ void CrashReportTest::aKeptReportGoesOnlyOnceSeenOrDiscarded() {
     QWidget parent;
     OfferCrashReports(reports, &parent, boxes, reporter);
     QCOMPARE(boxes.asked.size(), 1);
-    QCOMPARE(boxes.asked.first().caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(boxes.asked.first().caption, QStringLiteral("Pictarra Batch Uploader"));
     QCOMPARE(boxes.asked.first().text,
              QStringLiteral("The program ended unexpectedly, and a report of it was kept.\n\n"
                             "Do you want to see the report? No keeps it for the next start; "

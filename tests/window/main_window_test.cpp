@@ -533,7 +533,7 @@ void MainWindowTest::databaseThatCannotBeOpenedEndsCleanly() {
     QCOMPARE(fixture.boxes.asked.size(), 1);
     const ScriptedMessageBoxes::Asked& box = fixture.boxes.asked.first();
     QCOMPARE(box.icon, TMsgIcon::Critical);
-    QCOMPARE(box.caption, QStringLiteral("Pictarra Zevev Ududuvi"));
+    QCOMPARE(box.caption, QStringLiteral("Pictarra Batch Uploader"));
     QVERIFY2(box.text.contains(database), qPrintable(box.text));
     QVERIFY2(box.text.contains(reason), qPrintable(box.text));
     fixture.window.reset();

@@ -92,6 +92,7 @@ class MetadataPanelTest : public QObject {
     void enterPressesProceedToUpload();
     void missingFileCanBeRemoved_data();
     void missingFileCanBeRemoved();
+    void theKeywordPlaceholderIsNeverStored();
     void aRefusedPriceSelectsThePanelsImageAgain_data();
     void aRefusedPriceSelectsThePanelsImageAgain();
     void aSelectionChangedWhileThePreviewDecodesIsShown();
@@ -185,7 +186,8 @@ void MetadataPanelTest::showsNothingForNoneAndKeepsFieldsForSeveral() {
 
     fixture->form().BatchList().ClearSelection();
     QCOMPARE(panel().ebDescription->text(), QString());
-    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    QCOMPARE(panel().moKeywords->toPlainText(), QString());
+    QCOMPARE(panel().moKeywords->placeholderText(), QStringLiteral("(optional)"));
     QCOMPARE(panel().ebPrice->text(), QString());
     QCOMPARE(panel().cbReleaseInfo->currentIndex(), 0);
     QVERIFY(!panel().bbApplyChanges->isEnabled());
@@ -246,10 +248,24 @@ void MetadataPanelTest::fieldsTakeNothingWhileNoPictureIsSelected() {
 }
 
 void MetadataPanelTest::keywordPlaceholderEmptiesOnFocus() {
-    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    // A placeholder, not text: nothing is there to read or store.
+    QCOMPARE(panel().moKeywords->toPlainText(), QString());
+    QCOMPARE(panel().moKeywords->placeholderText(), QStringLiteral("(optional)"));
     // Nothing selected, the field takes no focus: it is tried with a picture selected.
     addImages(1);
     fixture->clickRow(0);
+    panel().moKeywords->clear();
+    panel().ImageInfoChanged = false;
+    panel().moKeywords->setFocus();
+    QTRY_VERIFY(panel().moKeywords->hasFocus());
+    QCOMPARE(panel().moKeywords->placeholderText(), QString());
+    QCOMPARE(panel().moKeywords->toPlainText(), QString());
+    QVERIFY(!panel().ImageInfoChanged);
+    // It comes back when the focus leaves an empty field.
+    panel().ebPrice->setFocus();
+    QTRY_VERIFY(panel().ebPrice->hasFocus());
+    QCOMPARE(panel().moKeywords->placeholderText(), QStringLiteral("(optional)"));
+    // Keywords stored as the placeholder text by earlier versions go on focus, as an edit.
     panel().moKeywords->setPlainText(QStringLiteral("(optional)"));
     panel().ImageInfoChanged = false;
     panel().moKeywords->setFocus();
@@ -694,9 +710,28 @@ void MetadataPanelTest::missingFileCanBeRemoved() {
     QCOMPARE(fixture->statusPanel(0), QStringLiteral("%1 total image(s)").arg(rowsLeft));
     // The first image's unselection emptied the fields, and they stay so.
     QCOMPARE(panel().ebDescription->text(), QString());
-    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("(optional)"));
+    QCOMPARE(panel().moKeywords->toPlainText(), QString());
+    QCOMPARE(panel().moKeywords->placeholderText(), QStringLiteral("(optional)"));
     QCOMPARE(panel().PanelImage(), nullptr);
     QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
+}
+
+// The fields emptied for no selection stay so for a missing picture the user keeps; applied
+// with their texts to several pictures, they give them no keywords, not the placeholder.
+void MetadataPanelTest::theKeywordPlaceholderIsNeverStored() {
+    addImages(3);
+    fixture->clickRow(0);
+    QVERIFY(QFile::remove(files[1]));
+    fixture->boxes.answers = {mbNo};
+    fixture->clickRow(1);
+    fixture->clickRow(2, Qt::ControlModifier);
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), (QList<int>{1, 2}));
+    panel().cbApplyKeywordsToAll->click();
+    panel().ebPrice->setText(QStringLiteral("4"));
+    panel().bbApplyChanges->click();
+    QCOMPARE(fixture->record(2).Price, 4.0);
+    QCOMPARE(fixture->record(2).Keywords, QString());
+    QCOMPARE(stored(*fixture, files[2]).Keywords, QString());
 }
 
 void MetadataPanelTest::aRefusedPriceSelectsThePanelsImageAgain_data() {

@@ -13,6 +13,8 @@ class TemporaryErrorFormTest : public QObject {
 
   private slots:
     void looksAsDesigned();
+    void fitsItsReason_data();
+    void fitsItsReason();
     void countdownEndRestartsOnce();
     void tryAgainNowRestartsAtOnceAndOnce();
     void cancellingNeverRestarts_data();
@@ -23,7 +25,6 @@ class TemporaryErrorFormTest : public QObject {
 void TemporaryErrorFormTest::looksAsDesigned() {
     TTemporaryUploadErrorForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Information"));
-    QCOMPARE(form.size(), QSize(453, 255));
     QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -36,11 +37,34 @@ void TemporaryErrorFormTest::looksAsDesigned() {
     QVERIFY(form.Label1->font().bold());
     QVERIFY(!form.isVisible());
     QVERIFY(!form.RetryTimer().Running());
-    // Nothing is cut off at this size.
-    form.lbReason->setText(QString(200, QLatin1Char('x')).replace(QLatin1Char('x'), "word "));
+}
+
+void TemporaryErrorFormTest::fitsItsReason_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("one line") << QStringLiteral("The service is busy.");
+    QTest::newRow("many lines") << QStringLiteral("word ").repeated(200);
+}
+
+// The dialog is as large as what it shows: no blank space under a short reason, and a long
+// one is shown whole with nothing cut off.
+void TemporaryErrorFormTest::fitsItsReason() {
+    QFETCH(QString, reason);
+    TTemporaryUploadErrorForm form;
+    form.lbReason->setText(reason);
+    form.StartCountdown(600);
     form.show();
-    QVERIFY(form.Label1->width() >= form.Label1->sizeHint().width());
-    QVERIFY(form.bbCancelWait->width() >= form.bbCancelWait->sizeHint().width());
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(form.lbReason->height(), form.lbReason->heightForWidth(form.lbReason->width()));
+    QVERIFY(form.lbReason->width() >= 400);
+    // The countdown follows the reason at a line's distance at most.
+    const int gap = form.Label1->geometry().top() - form.lbReason->geometry().bottom();
+    QVERIFY2(gap <= 2 * form.fontMetrics().height(), qPrintable(QString::number(gap)));
+    for (QWidget* widget :
+         {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.lbTimeLeft),
+          static_cast<QWidget*>(form.bbTryAgain), static_cast<QWidget*>(form.bbCancelWait)}) {
+        QVERIFY(widget->width() >= widget->sizeHint().width());
+        QVERIFY(form.rect().contains(widget->geometry()));
+    }
 }
 
 void TemporaryErrorFormTest::countdownEndRestartsOnce() {

@@ -581,6 +581,7 @@ void UploadWindowTest::aPictureTakenOutDuringItsUploadLeavesWhenItEnds() {
                                          "remove it from the image batch?"),
                           QStringLiteral("This picture is being uploaded. It leaves the batch "
                                          "when its upload ends.")}));
+    QCOMPARE(f.window.boxes.asked.at(1).caption, QStringLiteral("Pictarra Batch Uploader"));
     QCOMPARE(f.window.form().BatchList().RowCount(), 2);
     // Its upload ends, it leaves, and the batch goes on to the end.
     QVERIFY(f.waitForBox(kCompleted));
