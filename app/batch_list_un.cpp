@@ -1,6 +1,7 @@
 #include "batch_list_un.h"
 
 #include "app_texts.h"
+#include "batch_columns.h"
 #include "batch_file.h"
 #include "commands_un.h"
 #include "desktop_services.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QObject>
 #include <QTreeView>
@@ -32,12 +32,6 @@ const QString kFileDialogFilter = QStringLiteral("JPEG files (*.jpg *.jpeg)");
 const QStringList kDropExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg")};
 const QString kFolderMask = QStringLiteral("*.jpg");
 const QString kScanningFolder = QStringLiteral("Scanning folder...");
-constexpr int kStateColumnWidth = 22;
-constexpr int kTextColumnMinWidth = 90;
-constexpr int kFittedColumnMaxWidth = 360;
-constexpr int kReleaseColumnWidth = 170;
-constexpr int kUploadResultColumnWidth = 150;
-constexpr int kFitRowsLooked = 200;
 constexpr int kBatchSaveIntervalMs = 1000;
 // Files a folder add keeps found but not yet added, so that the hashing workers have work
 // ahead of the records.
@@ -168,36 +162,13 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     FView->addAction(FContext.Commands.DeleteImageAction);
     FView->installEventFilter(this);
 
-    QHeaderView* header = FView->header();
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(false);
-    header->setStretchLastSection(true);
-    // Fitting a column to its texts looks at this many rows, not at all of a large batch.
-    header->setResizeContentsPrecision(kFitRowsLooked);
-    header->setMinimumSectionSize(kStateColumnWidth);
-    header->resizeSection(TBatchListModel::colState, kStateColumnWidth);
-    header->setSectionResizeMode(TBatchListModel::colState, QHeaderView::Fixed);
-    header->resizeSection(TBatchListModel::colFilename, 140);
-    header->resizeSection(TBatchListModel::colDescription, 160);
-    header->resizeSection(TBatchListModel::colKeywords, 160);
-    header->resizeSection(TBatchListModel::colPrice, 60);
-    header->resizeSection(TBatchListModel::colResize, 60);
-    header->resizeSection(TBatchListModel::colRelease, kReleaseColumnWidth);
-    header->resizeSection(TBatchListModel::colUploadResult, kUploadResultColumnWidth);
+    FColumns = new TBatchColumns(*FView);
 
     connect(FView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TBatchList::lvImagesSelectionChanged);
     connect(FView, &QAbstractItemView::doubleClicked, this, [this] { lvImagesDblClick(); });
-    connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { FColumnsStale = true; });
     FLateBatchSave.setSingleShot(true);
     connect(&FLateBatchSave, &QTimer::timeout, this, [this] { SaveImageBatch(); });
-    connect(FModel, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                if (topLeft.column() <= TBatchListModel::colResize &&
-                    bottomRight.column() >= TBatchListModel::colFilename) {
-                    FColumnsStale = true;
-                }
-            });
 
     connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { setStartRow(); });
     connect(FView->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -607,11 +578,7 @@ void TBatchList::UpdateStatusCounts() {
     FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
     FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
     updateForgetCommand();
-    // Fitting looks at many rows: only when what the columns show may have grown.
-    if (FColumnsStale) {
-        FColumnsStale = false;
-        fitColumns();
-    }
+    FColumns->FitChanged();
 }
 
 void TBatchList::showAddReport(const QString& text) {
@@ -865,18 +832,4 @@ bool TBatchList::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QGroupBox::eventFilter(watched, event);
-}
-
-void TBatchList::fitColumns() {
-    QHeaderView* header = FView->header();
-    for (const int column :
-         {TBatchListModel::colFilename, TBatchListModel::colDescription,
-          TBatchListModel::colKeywords, TBatchListModel::colPrice, TBatchListModel::colResize}) {
-        FView->resizeColumnToContents(column);
-        int width = header->sectionSize(column);
-        if (column == TBatchListModel::colDescription || column == TBatchListModel::colKeywords) {
-            width = std::max(width, kTextColumnMinWidth);
-        }
-        header->resizeSection(column, std::min(width, kFittedColumnMaxWidth));
-    }
 }

@@ -18,6 +18,7 @@
 class QAction;
 class QItemSelection;
 class QTreeView;
+class TBatchColumns;
 class TDesktopServices;
 class TDigestPool;
 class TImageRecordHost;
@@ -138,11 +139,11 @@ class TBatchList : public QGroupBox {
     bool moveFromStartRow(int key, Qt::KeyboardModifiers modifiers);
     void lvImagesDblClick();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void fitColumns();
 
     TBatchListContext FContext;
     TBatchListModel* FModel = nullptr;
     QTreeView* FView = nullptr;
+    TBatchColumns* FColumns = nullptr;
     std::unordered_map<const TPTImageInfo*, TOwnedRecord> FRecords;
     // The normalised file names of the records: a file is in the batch once at most.
     QSet<QString> FPaths;
@@ -161,8 +162,6 @@ class TBatchList : public QGroupBox {
     QTimer FLateBatchSave;
     // Hashes the files of the add in progress ahead of their records; made by the outermost add.
     TDigestPool* FAhead = nullptr;
-    // Rows came in or their texts changed since the columns were last fitted.
-    bool FColumnsStale = false;
     // The command of the list key pressed, run when that key is released.
     QAction* FPressedCommand = nullptr;
     int FPressedKey = 0;

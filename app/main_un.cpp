@@ -27,11 +27,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
@@ -58,6 +61,26 @@ constexpr qint64 kPendingEventsIntervalMs = 40;
 constexpr int kProgressReportIntervalMs = 100;
 // The last log lines an error report shows.
 constexpr qsizetype kReportLogLines = 20;
+
+// Calls back whenever the watched widget's layout is to be redone: a toolbar moved to another
+// row, a panel that grew.
+class TLayoutWatch : public QObject {
+  public:
+    TLayoutWatch(QWidget& watched, std::function<void()> onLayout)
+        : QObject(&watched), FOnLayout(std::move(onLayout)) {
+        watched.installEventFilter(this);
+    }
+
+  private:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            FOnLayout();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    std::function<void()> FOnLayout;
+};
 
 }  // namespace
 
@@ -321,16 +344,7 @@ bool TPTZevevUduduviMainForm::FormCreate() {
     }
     FMetadataPanel->ImageInfoChanged = false;
     FMetadataPanel->LastSelectedIndex = -1;
-    FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    connect(FTrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger && !isVisible()) {
-                    ShowApplication();
-                }
-            });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        FTrayIcon->show();
-    }
+    createTrayIcon();
     {
         const TPTImageInfo blank(*this, nullptr);
         FMetadataPanel->FillReleaseOptions(blank.ReleaseOptions);
@@ -358,6 +372,9 @@ bool TPTZevevUduduviMainForm::FormCreate() {
         ReportUnhandledError(EMessageError(QStringLiteral("Could not load property: ") +
                                            QString::fromLocal8Bit(error.what())));
     }
+    // The toolbars are in their rows now.
+    fitMinimumSize();
+    new TLayoutWatch(*this, [this] { fitMinimumSize(); });
     // First shown centred on the screen.
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QSize size = sizeHint().expandedTo(minimumSize());
@@ -365,6 +382,42 @@ bool TPTZevevUduduviMainForm::FormCreate() {
         move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
     }
     return true;
+}
+
+void TPTZevevUduduviMainForm::createTrayIcon() {
+    FTrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    FTrayIcon->setToolTip(kApplicationTitle);
+    auto* menu = new QMenu(this);
+    menu->addAction(QStringLiteral("Restore"), this, [this] { ShowApplication(); });
+    menu->addAction(QStringLiteral("Exit"), this, [this] {
+        // The close may be refused (a price to correct, an upload to finish): the window then
+        // shows why.
+        if (!close()) {
+            ShowApplication();
+            return;
+        }
+        // A window closed while hidden in the tray does not end the program by itself.
+        QCoreApplication::quit();
+    });
+    FTrayIcon->setContextMenu(menu);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && !isVisible()) {
+                    ShowApplication();
+                }
+            });
+    if (TrayAvailable()) {
+        FTrayIcon->show();
+    }
+}
+
+void TPTZevevUduduviMainForm::fitMinimumSize() {
+    // The release drop-down keeps its longest choice whole: the minimum Qt keeps for it was
+    // measured before it had any choice.
+    QComboBox* release = FMetadataPanel->cbReleaseInfo;
+    release->setMinimumWidth(release->sizeHint().width());
+    // An explicit minimum stops the layout from setting its own: the larger of the two.
+    setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).expandedTo(layout()->totalMinimumSize()));
 }
 
 void TPTZevevUduduviMainForm::ProcessPendingEvents() {
@@ -438,9 +491,11 @@ void TPTZevevUduduviMainForm::PageControlChange(int index) {
 void TPTZevevUduduviMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // Minimised, the program leaves the taskbar for the tray; without a tray it stays there, so
-    // that it can always be reached again.
+    // that it can always be reached again. The icon stays "visible" after the tray's host went
+    // away: the tray is asked now.
     if (event->type() == QEvent::WindowStateChange && isMinimized() && FTrayIcon != nullptr &&
-        FTrayIcon->isVisible()) {
+        TrayAvailable()) {
+        FTrayIcon->show();
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {
                 hide();

@@ -6,12 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 
 #include <exception>
 #include <functional>
 #include <memory>
 
-class QSystemTrayIcon;
 class QTabWidget;
 class TErrorReporter;
 class TBatchList;
@@ -80,6 +80,9 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     // Taskbar button back, restored from minimised or from the tray, and visible.
     void ShowApplication();
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+    // Whether a tray takes the icon now; asked at every minimise, as the tray's host (a panel)
+    // may come and go while the program runs.
+    std::function<bool()> TrayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
 
     TBatchList& BatchList() const { return *FBatchList; }
     TMetadataPanel& MetadataPanel() const { return *FMetadataPanel; }
@@ -105,6 +108,9 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
   private:
     void createLayout();
     void createMenusAndToolbars();
+    void createTrayIcon();
+    // The window is never narrower than its panels need, whatever the toolbars' rows.
+    void fitMinimumSize();
     void connectCommands();
     void runCommand(QAction* action, const std::function<void()>& operation);
     void runGuarded(const std::function<void()>& operation);

@@ -57,6 +57,7 @@ TUploadControl::TUploadControl(const TUploadControlContext& context, const QStri
             FLateLogLines.start(kLogShowIntervalMs);
         }
     };
+    clearProgress();
 }
 
 void TUploadControl::showLogLines() {
@@ -228,7 +229,7 @@ void TUploadControl::UploadNextImage() {
     if (FContext.Host.BatchClosing()) {
         return;
     }
-    FContext.Page.pbCurrentFileProgress->setValue(0);
+    clearProgress();
     TBatchList& list = FContext.List;
     for (int row = 0; row < list.RowCount(); ++row) {
         TPTImageInfo* record = list.RecordAt(row);
@@ -297,6 +298,15 @@ void TUploadControl::showProgress(int percent) {
     FContext.Page.lbCurrentFileUploadProgress->setText(QString::number(percent) + QLatin1Char('%'));
 }
 
+void TUploadControl::clearProgress() {
+    // Nothing is being sent: an empty bar and no figure, and no late figure of the last file.
+    FLateProgress.stop();
+    FPendingPercent = -1;
+    FSinceProgressShown.invalidate();
+    FContext.Page.pbCurrentFileProgress->setValue(0);
+    FContext.Page.lbCurrentFileUploadProgress->clear();
+}
+
 void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorInfo& info) {
     QString text = QStringLiteral("Error");
     if (!fileName.isEmpty()) {
@@ -308,7 +318,7 @@ void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorIn
     AddLogLine(text);
     removeRecordsLeftBehind();
     FContext.List.UpdateStatusCounts();
-    FContext.Page.pbCurrentFileProgress->setValue(0);
+    clearProgress();
     if (info.Critical || info.Temporary) {
         // The batch stops here: its file is up to date before anything waits for the user.
         FContext.List.SaveImageBatch();

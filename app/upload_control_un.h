@@ -83,6 +83,7 @@ class TUploadControl {
     // "N uploaded, M failed." for the end of a batch.
     QString batchCounts() const;
     void showProgress(int percent);
+    void clearProgress();
     void showLogLines();
 
     TUploadControlContext FContext;

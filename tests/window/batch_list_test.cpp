@@ -18,13 +18,18 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -131,6 +136,59 @@ void removeEveryRow(WindowFixture& fixture) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// What a cell of the list needs to show its text whole: the text and the margins the style
+// keeps on either side of it.
+int widthNeeded(const QTreeView& view, const QString& text) {
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    return view.fontMetrics().horizontalAdvance(text) + 2 * margin;
+}
+
+// The captions and texts these columns of the list cut off, as "Caption: text".
+QStringList cutTexts(const QTreeView& view, const QList<int>& columns) {
+    const QAbstractItemModel& model = *view.model();
+    QStringList cut;
+    for (const int column : columns) {
+        const int width = view.header()->sectionSize(column);
+        const QString caption = model.headerData(column, Qt::Horizontal).toString();
+        if (width < view.header()->sectionSizeHint(column)) {
+            cut.append(caption + QStringLiteral(": (caption)"));
+        }
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString text = model.index(row, column).data().toString();
+            if (width < widthNeeded(view, text)) {
+                cut.append(caption + QStringLiteral(": ") + text);
+            }
+        }
+    }
+    return cut;
+}
+
+const QList<int> kNarrowColumns = {TBatchListModel::colFilename, TBatchListModel::colPrice,
+                                   TBatchListModel::colResize, TBatchListModel::colRelease,
+                                   TBatchListModel::colUploadResult};
+const QList<int> kTextColumns = {TBatchListModel::colFilename,    TBatchListModel::colDescription,
+                                 TBatchListModel::colKeywords,    TBatchListModel::colPrice,
+                                 TBatchListModel::colResize,      TBatchListModel::colRelease,
+                                 TBatchListModel::colUploadResult};
+
+QList<int> sectionSizes(const QTreeView& view) {
+    QList<int> sizes;
+    for (int column = 0; column < view.header()->count(); ++column) {
+        sizes.append(view.header()->sectionSize(column));
+    }
+    return sizes;
+}
+
+// Resizes the window and waits until the list's columns were laid out for the new width.
+bool resizeWindow(WindowFixture& fixture, const QSize& size) {
+    fixture.form().resize(size);
+    const QTreeView& view = fixture.form().BatchList().View();
+    return QTest::qWaitFor([&] {
+        return fixture.form().size() == size.expandedTo(fixture.form().minimumSize()) &&
+               view.header()->length() == view.viewport()->width();
+    });
+}
+
 QStringList names(const QStringList& paths) {
     QStringList result;
     for (const QString& path : paths) {
@@ -175,6 +233,11 @@ class BatchListTest : public QObject {
     void anUnreadableBatchFileIsLeftAsItIs_data();
     void anUnreadableBatchFileIsLeftAsItIs();
     void aDatabaseErrorInTheLoadKeepsTheLinesNotRead();
+    void columnsFitTheirTextsAfterAnApply();
+    void aRowAppliedFarFromTheVisibleOnesIsFitted();
+    void descriptionAndKeywordsShareTheWidth_data();
+    void descriptionAndKeywordsShareTheWidth();
+    void aScrollBarOnlyWhenTheListIsTooNarrow();
 };
 
 void BatchListTest::batchFileLines_data() {
@@ -1073,6 +1136,158 @@ void BatchListTest::aDatabaseErrorInTheLoadKeepsTheLinesNotRead() {
     QVERIFY(fixture.boxes.asked.isEmpty());
     QVERIFY(fixture.close());
     QCOMPARE(savedBatch(fixture), (QStringList{a, missing, b, c}));
+}
+
+void BatchListTest::columnsFitTheirTextsAfterAnApply() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    writeBatchFile(fixture, {a, b});
+    QVERIFY(fixture.open());
+    const QTreeView& view = fixture.form().BatchList().View();
+    TMetadataPanel& panel = fixture.form().MetadataPanel();
+    QCOMPARE(fixture.form().BatchList().Model().Row(0)->Cells().at(3), QString());
+
+    // The batch was loaded without prices; a price applied to both rows shows whole.
+    fixture.clickRow(0);
+    fixture.clickRow(1, Qt::ControlModifier);
+    panel.ebPrice->setText(QStringLiteral("11.00"));
+    panel.cbReleaseInfo->setCurrentIndex(1);
+    panel.bbApplyChanges->click();
+    QCOMPARE(fixture.form().BatchList().Model().Row(1)->Cells().at(3), QStringLiteral("11.00"));
+    const int priceWidth = view.header()->sectionSize(TBatchListModel::colPrice);
+    QVERIFY2(priceWidth >= widthNeeded(view, QStringLiteral("11.00")),
+             qPrintable(QString::number(priceWidth)));
+    QCOMPARE(cutTexts(view, kTextColumns), QStringList());
+
+    // A description applied to one row, and an upload's result.
+    fixture.clickRow(0);
+    panel.ebDescription->setText(QStringLiteral("Morning fog over the lake"));
+    panel.bbApplyChanges->click();
+    QCOMPARE(fixture.record(0).Description, QStringLiteral("Morning fog over the lake"));
+    fixture.record(1).SetUploadResult(QStringLiteral("OK"));
+    fixture.form().BatchList().UpdateStatusCounts();
+    QCOMPARE(cutTexts(view, kTextColumns), QStringList());
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+}
+
+// Fitting looks at a limited number of rows around those on screen: a row applied to out of
+// their reach counts all the same.
+void BatchListTest::aRowAppliedFarFromTheVisibleOnesIsFitted() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    QTreeView& view = list.View();
+    for (int row = 0; row < 260; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
+    }
+    list.UpdateStatusCounts();
+    // Chosen, then scrolled away from before its price is applied.
+    fixture.clickRow(0);
+    list.ClearSelection();
+    list.SelectRow(255);
+    view.scrollToTop();
+    QTRY_COMPARE(view.indexAt(QPoint(1, 1)).row(), 0);
+    TMetadataPanel& panel = fixture.form().MetadataPanel();
+    panel.ebPrice->setText(QStringLiteral("1234.50"));
+    panel.bbApplyChanges->click();
+    QCOMPARE(list.Model().Row(255)->Cells().at(3), QStringLiteral("1234.50"));
+    QCOMPARE(cutTexts(view, kNarrowColumns), QStringList());
+}
+
+void BatchListTest::descriptionAndKeywordsShareTheWidth_data() {
+    QTest::addColumn<QString>("descriptionText");
+    QTest::addColumn<bool>("whole");  // the description fits the list at 1024 pixels
+    QTest::newRow("short texts") << "Fog over the lake" << true;
+    QTest::newRow("a long description")
+        << QStringLiteral("Fog over the lake at dawn, seen from the northern shore, ").repeated(6)
+        << false;
+}
+
+// 1024 by 768, a maximised window on a large screen, and back; enough rows for a vertical
+// scroll bar.
+void BatchListTest::descriptionAndKeywordsShareTheWidth() {
+    QFETCH(QString, descriptionText);
+    QFETCH(bool, whole);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    for (int row = 0; row < 40; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("picture_%1.jpg").arg(row),
+                                            descriptionText,
+                                            {QStringLiteral("lake"), QStringLiteral("fog")}));
+        fixture.makeComplete(row, 11);
+    }
+    fixture.record(0).SetUploadResult(QStringLiteral("OK"));
+    list.UpdateStatusCounts();
+    const QTreeView& view = list.View();
+    const int description = TBatchListModel::colDescription;
+    const int keywords = TBatchListModel::colKeywords;
+
+    QVERIFY(resizeWindow(fixture, QSize(1024, 768)));
+    QVERIFY(view.verticalScrollBar()->isVisible());
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+    QCOMPARE(cutTexts(view, kNarrowColumns + QList<int>{keywords}), QStringList());
+    QCOMPARE(cutTexts(view, QList<int>{description}).isEmpty(), whole);
+    const QList<int> small = sectionSizes(view);
+    const int smallViewport = view.viewport()->width();
+
+    QVERIFY(resizeWindow(fixture, QSize(1600, 1000)));
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+    QCOMPARE(cutTexts(view, kNarrowColumns + QList<int>{keywords}), QStringList());
+    const QList<int> large = sectionSizes(view);
+    const int grown = view.viewport()->width() - smallViewport;
+    QVERIFY(grown > 500);
+    // The narrow columns stay as they were; the two text columns take all the width gained,
+    // evenly while both show their texts whole, else the one that still needs it.
+    for (const int column : kNarrowColumns + QList<int>{TBatchListModel::colState}) {
+        QCOMPARE(large.at(column), small.at(column));
+    }
+    QCOMPARE(large.at(description) + large.at(keywords),
+             small.at(description) + small.at(keywords) + grown);
+    if (whole) {
+        QVERIFY(std::abs((large.at(description) - small.at(description)) -
+                         (large.at(keywords) - small.at(keywords))) <= 1);
+    } else {
+        QCOMPARE(large.at(keywords), small.at(keywords));
+    }
+
+    QVERIFY(resizeWindow(fixture, QSize(1024, 768)));
+    QCOMPARE(sectionSizes(view), small);
+
+    // A column the user widens takes its width from the two.
+    view.header()->resizeSection(TBatchListModel::colFilename, small.at(1) + 50);
+    QCOMPARE(view.header()->length(), view.viewport()->width());
+    QCOMPARE(view.header()->sectionSize(description) + view.header()->sectionSize(keywords),
+             small.at(description) + small.at(keywords) - 50);
+}
+
+void BatchListTest::aScrollBarOnlyWhenTheListIsTooNarrow() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    list.AddImageFile(fixture.writeJpeg(
+        QStringLiteral("a_picture_with_a_name_long_enough_to_fill_its_column_twice_over.jpg"),
+        QStringLiteral("Fog"), {QStringLiteral("lake")}));
+    fixture.record(0).SetUploadResult(
+        QStringLiteral("Error: Price for this image ($500.00) is not within allowed limits ($1.00 "
+                       "to $100.00)"));
+    list.UpdateStatusCounts();
+    const QTreeView& view = list.View();
+
+    QVERIFY(resizeWindow(fixture, QSize(1600, 1000)));
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+    QCOMPARE(cutTexts(view, {TBatchListModel::colDescription, TBatchListModel::colKeywords}),
+             QStringList());
+
+    // At its narrowest the window cannot show every column: the text columns keep a usable
+    // width and the list scrolls sideways.
+    fixture.form().resize(fixture.form().minimumSize());
+    QTRY_VERIFY(view.horizontalScrollBar()->isVisible());
+    QVERIFY(view.header()->length() > view.viewport()->width());
+    for (const int column : {TBatchListModel::colDescription, TBatchListModel::colKeywords}) {
+        QVERIFY(view.header()->sectionSize(column) >= view.header()->sectionSizeHint(column));
+    }
 }
 
 QTEST_MAIN(BatchListTest)

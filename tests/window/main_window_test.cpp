@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,6 +48,16 @@
 #include <unistd.h>
 
 namespace {
+
+QAction* trayEntry(const TPTZevevUduduviMainForm& form, const QString& text) {
+    const QMenu* menu = form.TrayIcon()->contextMenu();
+    for (QAction* entry : menu != nullptr ? menu->actions() : QList<QAction*>{}) {
+        if (entry->text() == text) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
 
 QString batchFile(const WindowFixture& fixture) {
     QFile file(fixture.appFolder() + QStringLiteral("images.txt"));
@@ -83,6 +94,10 @@ class MainWindowTest : public QObject {
     void errorsNoCodeHandledAreShown();
     void aboutBoxShowsTheVersion();
     void minimisingWithoutATrayKeepsTheWindowReachable();
+    void minimisingAsksWhetherTheTrayIsStillThere();
+    void theTrayIconOffersRestoreAndExit();
+    void theWindowFitsThePanelWhateverTheToolbarRows_data();
+    void theWindowFitsThePanelWhateverTheToolbarRows();
     void programFilesLiveBesideTheProgramOrInTheUserFolder();
 };
 
@@ -91,7 +106,9 @@ void MainWindowTest::createsTheWindowAsDesigned() {
     QVERIFY(fixture.open());
     TPTZevevUduduviMainForm& form = fixture.form();
     QCOMPARE(form.windowTitle(), QStringLiteral("Pictarra Zevev Ududuvi"));
-    QCOMPARE(form.minimumSize(), QSize(760, 650));
+    // At least the designed minimum: wider where the panels need it.
+    QVERIFY(form.minimumWidth() >= 760);
+    QCOMPARE(form.minimumHeight(), 650);
     QCOMPARE(form.PageControl().tabText(0), QStringLiteral("   Prepare images   "));
     QCOMPARE(form.PageControl().tabText(1), QStringLiteral("   Upload   "));
     QCOMPARE(form.PageControl().currentIndex(), 0);
@@ -666,6 +683,126 @@ void MainWindowTest::minimisingWithoutATrayKeepsTheWindowReachable() {
     QVERIFY(fixture.form().isVisible());
     fixture.form().ShowApplication();
     QTRY_VERIFY(!fixture.form().isMinimized());
+}
+
+// The panel that held the tray was restarted: the icon still counts as shown, but no tray takes
+// it any more.
+void MainWindowTest::minimisingAsksWhetherTheTrayIsStillThere() {
+    bool trayThere = true;
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.TrayAvailable = [&trayThere] { return trayThere; };
+    form.TrayIcon()->show();  // as the start shows it where there is a tray
+
+    // With a tray the window leaves the taskbar for it.
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(form.TrayIcon()->isVisible());
+    form.ShowApplication();
+    QTRY_VERIFY(form.isVisible() && !form.isMinimized());
+
+    trayThere = false;
+    QVERIFY(form.TrayIcon()->isVisible());
+    form.showMinimized();
+    QTRY_VERIFY(form.isMinimized());
+    QTest::qWait(50);
+    QVERIFY(form.isVisible());
+    form.ShowApplication();
+    QTRY_VERIFY(!form.isMinimized());
+}
+
+void MainWindowTest::theTrayIconOffersRestoreAndExit() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    QCOMPARE(form.TrayIcon()->toolTip(), kApplicationTitle);
+    QVERIFY(form.TrayIcon()->contextMenu() != nullptr);
+    QStringList entries;
+    for (const QAction* entry : form.TrayIcon()->contextMenu()->actions()) {
+        entries.append(entry->text());
+    }
+    QCOMPARE(entries, (QStringList{QStringLiteral("Restore"), QStringLiteral("Exit")}));
+
+    form.TrayAvailable = [] { return true; };
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    trayEntry(form, QStringLiteral("Restore"))->trigger();
+    QTRY_VERIFY(form.isVisible() && !form.isMinimized());
+
+    // Exit closes as the window's own close does: a price that is no number keeps it open,
+    // and the window comes back to say so.
+    const QString picture = fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("Sea"));
+    form.BatchList().AddImageFile(picture);
+    fixture.clickRow(0);
+    QTest::keyClicks(form.MetadataPanel().ebPrice, QStringLiteral("abc"));
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    trayEntry(form, QStringLiteral("Exit"))->trigger();
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    QVERIFY(!form.BatchClosing());
+    QTRY_VERIFY(form.isVisible() && !form.isMinimized());
+
+    form.MetadataPanel().ebPrice->setText(QStringLiteral("10"));
+    form.showMinimized();
+    QTRY_VERIFY(!form.isVisible());
+    trayEntry(form, QStringLiteral("Exit"))->trigger();
+    QVERIFY(form.BatchClosing());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(fixture.boxes.asked.size(), 1);
+    fixture.window.reset();
+    QCOMPARE(batchFile(fixture), picture + QStringLiteral("\r\n"));
+}
+
+void MainWindowTest::theWindowFitsThePanelWhateverTheToolbarRows_data() {
+    QTest::addColumn<bool>("twoRows");
+    QTest::newRow("toolbars in one row") << false;
+    QTest::newRow("toolbars in two rows") << true;
+}
+
+void MainWindowTest::theWindowFitsThePanelWhateverTheToolbarRows() {
+    QFETCH(bool, twoRows);
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    if (twoRows) {
+        QToolBar* upload = fixture.form().findChild<QToolBar*>(QStringLiteral("tbUploadActions"));
+        fixture.form().removeToolBar(upload);
+        fixture.form().addToolBarBreak();
+        fixture.form().addToolBar(upload);
+        upload->show();
+    }
+    const auto rows = [&fixture] {
+        const QToolBar* images =
+            fixture.form().findChild<QToolBar*>(QStringLiteral("tbManageFiles"));
+        const QToolBar* upload =
+            fixture.form().findChild<QToolBar*>(QStringLiteral("tbUploadActions"));
+        return upload->y() > images->y() ? 2 : 1;
+    };
+    QTRY_COMPARE(rows(), twoRows ? 2 : 1);
+    QVERIFY(fixture.close());
+
+    // Reopened with the toolbars where they were left, then made as small as it goes.
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    QTRY_COMPARE(rows(), twoRows ? 2 : 1);
+    const QComboBox& release = *form.MetadataPanel().cbReleaseInfo;
+    for (const bool smallest : {false, true}) {
+        if (smallest) {
+            form.resize(1, 1);
+        }
+        QTRY_VERIFY2(
+            release.width() >= release.sizeHint().width(),
+            qPrintable(
+                QStringLiteral("%1 of %2").arg(release.width()).arg(release.sizeHint().width())));
+        if (smallest) {
+            QCOMPARE(form.size(), form.minimumSize());
+        }
+        QVERIFY(form.MetadataPanel().width() >= form.MetadataPanel().minimumSizeHint().width());
+    }
+    // Never below the designed minimum, nor below what the layout needs.
+    QCOMPARE(form.minimumSize(), form.minimumSize()
+                                     .expandedTo(QSize(760, 650))
+                                     .expandedTo(form.layout()->totalMinimumSize()));
 }
 
 void MainWindowTest::programFilesLiveBesideTheProgramOrInTheUserFolder() {

@@ -127,6 +127,8 @@ class UploadWindowTest : public QObject {
     void closeDuringATransfer_data();
     void closeDuringATransfer();
     void progressShowsTheLatestOncePerInterval();
+    void progressIsEmptyWhenNothingIsSent_data();
+    void progressIsEmptyWhenNothingIsSent();
     void logLinesReachTheScreenNewestFirst();
     void progressRoundsHalvesToEven_data();
     void progressRoundsHalvesToEven();
@@ -493,6 +495,57 @@ void UploadWindowTest::progressShowsTheLatestOncePerInterval() {
     QTest::qWait(100);
     QCOMPARE(shown.text(), QStringLiteral("100%"));
     QCOMPARE(window.form().UploadPage().pbCurrentFileProgress->value(), 100);
+}
+
+void UploadWindowTest::progressIsEmptyWhenNothingIsSent_data() {
+    QTest::addColumn<QList<double>>("prices");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("end");  // the first line of the box that ends the batch
+    QTest::newRow("every picture sent") << QList<double>{5, 6} << "demo" << kCompleted;
+    QTest::newRow("the last one refused") << QList<double>{5, 500} << "demo" << kCompleted;
+    QTest::newRow("the login refused") << QList<double>{5} << "wrong"
+                                       << "Please check your Pictarra username and password.";
+}
+
+void UploadWindowTest::progressIsEmptyWhenNothingIsSent() {
+    QFETCH(QList<double>, prices);
+    QFETCH(QString, password);
+    QFETCH(QString, end);
+    UploadFixture f;
+    QVERIFY(f.window.open());
+    const QProgressBar& bar = *f.window.form().UploadPage().pbCurrentFileProgress;
+    const QLabel& figure = *f.window.form().UploadPage().lbCurrentFileUploadProgress;
+    QCOMPARE(bar.value(), 0);
+    QCOMPARE(figure.text(), QString());
+
+    f.addPictures(prices);
+    f.setCredentials(QStringLiteral("demo"), password);
+    // Looked at all along: the figure says what the bar shows, and an empty bar has none.
+    QStringList disagreements;
+    QStringList figures;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString expected =
+            figure.text().isEmpty() ? QString() : QString::number(bar.value()) + QLatin1Char('%');
+        if (figure.text() != expected || (figure.text().isEmpty() && bar.value() != 0)) {
+            disagreements.append(QString::number(bar.value()) + QLatin1Char('|') + figure.text());
+        }
+        if (figures.isEmpty() || figures.last() != figure.text()) {
+            figures.append(figure.text());
+        }
+    });
+    watch.start(1);
+    f.window.form().Commands().UploadAction->trigger();
+    QVERIFY(f.waitForBox(end));
+    QTRY_VERIFY(f.window.form().Commands().UploadAction->isEnabled());
+    watch.stop();
+    QCOMPARE(disagreements, QStringList());
+    QCOMPARE(bar.value(), 0);
+    QCOMPARE(figure.text(), QString());
+    // A figure did show while a picture was sent.
+    if (password == QLatin1String("demo")) {
+        QVERIFY2(figures.contains(QStringLiteral("100%")), qPrintable(figures.join(',')));
+    }
 }
 
 void UploadWindowTest::logLinesReachTheScreenNewestFirst() {

@@ -1,0 +1,150 @@
+#include "batch_columns.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int kStateColumnWidth = 22;
+// Fitting a column to its texts looks at this many rows, not at all of a large batch.
+constexpr std::size_t kRowsLooked = 200;
+// Description and Keywords keep this much however narrow the list is: a scroll bar shows the
+// rest.
+constexpr int kSharedColumnMinWidth = 90;
+// A fitted column grows no wider: a longer text (an upload error) is read in its tooltip.
+constexpr int kFittedColumnMaxWidth = 360;
+
+bool isShared(int column) {
+    return column == TBatchListModel::colDescription || column == TBatchListModel::colKeywords;
+}
+
+}  // namespace
+
+TBatchColumns::TBatchColumns(QTreeView& view)
+    : QObject(&view), FView(view), FViewport(view.viewport()) {
+    QHeaderView* header = view.header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    // The width left over goes to Description and Keywords, not to the last column.
+    header->setStretchLastSection(false);
+    header->setResizeContentsPrecision(static_cast<int>(kRowsLooked));
+    header->setMinimumSectionSize(kStateColumnWidth);
+    header->resizeSection(TBatchListModel::colState, kStateColumnWidth);
+    header->setSectionResizeMode(TBatchListModel::colState, QHeaderView::Fixed);
+
+    const QAbstractItemModel* model = view.model();
+    const auto allChanged = [this] {
+        markChanged(TBatchListModel::colFilename, TBatchListModel::colCount - 1);
+    };
+    // Rows that go leave the widths as they are: an upload takes out every picture it sent,
+    // and fitting after each would cost more than it shows.
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this, allChanged](const QModelIndex&, int first, int last) {
+                allChanged();
+                markRowsChanged(first, last);
+            });
+    connect(model, &QAbstractItemModel::modelReset, this, allChanged);
+    connect(model, &QAbstractItemModel::layoutChanged, this, allChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                markChanged(topLeft.column(), bottomRight.column());
+                markRowsChanged(topLeft.row(), bottomRight.row());
+            });
+    // A column the user widens or narrows takes its width from the two that share.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (!isShared(column)) {
+            shareWidth();
+        }
+    });
+    FViewport->installEventFilter(this);
+    // The headers' own widths, until there are rows.
+    allChanged();
+    FitChanged();
+}
+
+void TBatchColumns::markChanged(int firstColumn, int lastColumn) {
+    for (int column = std::max(firstColumn, int{TBatchListModel::colFilename});
+         column <= std::min(lastColumn, TBatchListModel::colCount - 1); ++column) {
+        FChanged[static_cast<std::size_t>(column)] = true;
+    }
+}
+
+void TBatchColumns::markRowsChanged(int firstRow, int lastRow) {
+    for (int row = firstRow; row <= lastRow && FChangedRows.size() < kRowsLooked; ++row) {
+        FChangedRows.push_back(row);
+    }
+}
+
+void TBatchColumns::FitChanged() {
+    QHeaderView* header = FView.header();
+    bool fitted = false;
+    for (int column = TBatchListModel::colFilename; column < TBatchListModel::colCount; ++column) {
+        if (!std::exchange(FChanged[static_cast<std::size_t>(column)], false)) {
+            continue;
+        }
+        fitted = true;
+        const int wanted = fittedWidth(column);
+        if (column == TBatchListModel::colDescription) {
+            FDescriptionWanted = std::max(wanted, kSharedColumnMinWidth);
+        } else if (column == TBatchListModel::colKeywords) {
+            FKeywordsWanted = std::max(wanted, kSharedColumnMinWidth);
+        } else {
+            header->resizeSection(column, std::min(wanted, kFittedColumnMaxWidth));
+        }
+    }
+    FChangedRows.clear();
+    if (fitted) {
+        shareWidth();
+    }
+}
+
+int TBatchColumns::fittedWidth(int column) const {
+    // The tree view's own hint (it looks at the rows set by the header's precision) is public
+    // only as the item view's.
+    const QAbstractItemView& view = FView;
+    int width = std::max(view.sizeHintForColumn(column), FView.header()->sectionSizeHint(column));
+    const QAbstractItemModel& model = *FView.model();
+    for (const int row : FChangedRows) {
+        // A row that went since it changed names no row or another one: either is harmless.
+        if (row < model.rowCount()) {
+            width = std::max(width, view.sizeHintForIndex(model.index(row, column)).width());
+        }
+    }
+    return width;
+}
+
+void TBatchColumns::shareWidth() {
+    QHeaderView* header = FView.header();
+    int others = 0;
+    for (int column = 0; column < TBatchListModel::colCount; ++column) {
+        if (!isShared(column)) {
+            others += header->sectionSize(column);
+        }
+    }
+    const int left = FViewport->width() - others;
+    int description = 0;
+    if (left >= FDescriptionWanted + FKeywordsWanted) {
+        // Both show their texts whole; what is left over is split evenly.
+        description = FDescriptionWanted + (left - FDescriptionWanted - FKeywordsWanted) / 2;
+    } else {
+        // The wider one gives way first, so that a short text column stays whole.
+        description = std::min(FDescriptionWanted, std::max(left / 2, left - FKeywordsWanted));
+    }
+    const int keywords = left - description;
+    header->resizeSection(TBatchListModel::colDescription,
+                          std::max(description, kSharedColumnMinWidth));
+    header->resizeSection(TBatchListModel::colKeywords, std::max(keywords, kSharedColumnMinWidth));
+}
+
+bool TBatchColumns::eventFilter(QObject* watched, QEvent* event) {
+    // The view is not asked which widget this is: the viewport still has events while the view
+    // is being destroyed.
+    if (event->type() == QEvent::Resize && watched == FViewport) {
+        shareWidth();
+    }
+    return QObject::eventFilter(watched, event);
+}
