@@ -578,6 +578,7 @@ void TBatchList::UpdateStatusCounts() {
     FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
     FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
     updateForgetCommand();
+    FModel->TellHeldChanges();
     FColumns->FitChanged();
 }
 

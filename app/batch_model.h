@@ -67,6 +67,10 @@ class TBatchListModel : public QAbstractTableModel {
     // The row's index, or -1 when it is not in the list.
     int IndexOf(const TBatchRow* row) const;
 
+    // Tells the views at once of the changes held until the events run, so that what reads the
+    // rows' sizes now (the column fitting) sees them.
+    void TellHeldChanges() { tellHeldChanges(); }
+
   private:
     friend class TBatchRow;
     // The first change after the window last ran its events is told to the views at once; the

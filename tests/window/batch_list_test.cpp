@@ -1158,7 +1158,8 @@ void BatchListTest::columnsFitTheirTextsAfterAnApply() {
     const int priceWidth = view.header()->sectionSize(TBatchListModel::colPrice);
     QVERIFY2(priceWidth >= widthNeeded(view, QStringLiteral("11.00")),
              qPrintable(QString::number(priceWidth)));
-    QCOMPARE(cutTexts(view, kTextColumns), QStringList());
+    QVERIFY2(cutTexts(view, kTextColumns).isEmpty(),
+             qPrintable(cutTexts(view, kTextColumns).join(" | ")));
 
     // A description applied to one row, and an upload's result.
     fixture.clickRow(0);
@@ -1167,7 +1168,8 @@ void BatchListTest::columnsFitTheirTextsAfterAnApply() {
     QCOMPARE(fixture.record(0).Description, QStringLiteral("Morning fog over the lake"));
     fixture.record(1).SetUploadResult(QStringLiteral("OK"));
     fixture.form().BatchList().UpdateStatusCounts();
-    QCOMPARE(cutTexts(view, kTextColumns), QStringList());
+    QVERIFY2(cutTexts(view, kTextColumns).isEmpty(),
+             qPrintable(cutTexts(view, kTextColumns).join(" | ")));
     QVERIFY(!view.horizontalScrollBar()->isVisible());
 }
 
@@ -1192,7 +1194,8 @@ void BatchListTest::aRowAppliedFarFromTheVisibleOnesIsFitted() {
     panel.ebPrice->setText(QStringLiteral("1234.50"));
     panel.bbApplyChanges->click();
     QCOMPARE(list.Model().Row(255)->Cells().at(3), QStringLiteral("1234.50"));
-    QCOMPARE(cutTexts(view, kNarrowColumns), QStringList());
+    QVERIFY2(cutTexts(view, kNarrowColumns).isEmpty(),
+             qPrintable(cutTexts(view, kNarrowColumns).join(" | ")));
 }
 
 void BatchListTest::descriptionAndKeywordsShareTheWidth_data() {
@@ -1227,14 +1230,16 @@ void BatchListTest::descriptionAndKeywordsShareTheWidth() {
     QVERIFY(resizeWindow(fixture, QSize(1024, 768)));
     QVERIFY(view.verticalScrollBar()->isVisible());
     QVERIFY(!view.horizontalScrollBar()->isVisible());
-    QCOMPARE(cutTexts(view, kNarrowColumns + QList<int>{keywords}), QStringList());
+    QVERIFY2(cutTexts(view, kNarrowColumns + QList<int>{keywords}).isEmpty(),
+             qPrintable(cutTexts(view, kNarrowColumns + QList<int>{keywords}).join(" | ")));
     QCOMPARE(cutTexts(view, QList<int>{description}).isEmpty(), whole);
     const QList<int> small = sectionSizes(view);
     const int smallViewport = view.viewport()->width();
 
     QVERIFY(resizeWindow(fixture, QSize(1600, 1000)));
     QVERIFY(!view.horizontalScrollBar()->isVisible());
-    QCOMPARE(cutTexts(view, kNarrowColumns + QList<int>{keywords}), QStringList());
+    QVERIFY2(cutTexts(view, kNarrowColumns + QList<int>{keywords}).isEmpty(),
+             qPrintable(cutTexts(view, kNarrowColumns + QList<int>{keywords}).join(" | ")));
     const QList<int> large = sectionSizes(view);
     const int grown = view.viewport()->width() - smallViewport;
     QVERIFY(grown > 500);
