@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
     shownForm = &form;
     form.show();
     form.activateWindow();
+    // Entries of pictures gone since are dropped once the window is up, without holding it.
+    DigestCache()->PruneInBackground();
     TDialogErrorReporter crashReporter;
     OfferCrashReports(crashReports, &form, boxes, crashReporter);
     return app.exec();

@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <system_error>
+
 #include <sys/stat.h>
 #include <time.h>
 
-#include <vector>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,9 +31,21 @@ const QString kSchema = QStringLiteral(
 // Only a cache: losing its last writes in a crash costs a hash, never a wrong one, as every
 // entry is checked against the file before it is used.
 const QString kSettings = QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+// Looked up by name: the entries of a name whose file is no longer theirs are dropped then.
+// Made on every opening, so that a cache file of this format made without it gets it.
+const QString kPathIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS digests_by_path ON digests (path)");
 const QString kFind = QStringLiteral(
-    "SELECT size, modified_ns, changed_ns, hash FROM digests"
-    " WHERE device = ?1 AND inode = ?2 AND path = ?3");
+    "SELECT rowid, device, inode, size, modified_ns, changed_ns, hash FROM digests"
+    " WHERE path = ?1");
+const QString kForget = QStringLiteral("DELETE FROM digests WHERE path = ?1");
+// Only the entry as it was read: one remembered again meanwhile stays.
+const QString kDrop = QStringLiteral(
+    "DELETE FROM digests WHERE rowid = ?1 AND path = ?2 AND device = ?3 AND inode = ?4"
+    " AND size = ?5 AND modified_ns = ?6 AND changed_ns = ?7");
+const QString kSlice = QStringLiteral(
+    "SELECT rowid, device, inode, size, modified_ns, changed_ns, path FROM digests"
+    " WHERE rowid > ?1 ORDER BY rowid LIMIT ?2");
 const QString kRemember = QStringLiteral(
     "INSERT OR REPLACE INTO digests (device, inode, size, modified_ns, changed_ns, path, hash)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -58,7 +74,26 @@ std::int64_t asStored(std::uint64_t value) {
     return static_cast<std::int64_t>(value);
 }
 
+// An entry's identity from the columns device, inode, size, modified_ns and changed_ns
+// starting at the given one.
+TFileIdentity storedIdentity(const SqliteStatement& row, int first) {
+    TFileIdentity stored;
+    stored.Device = static_cast<std::uint64_t>(row.columnInt64(first));
+    stored.Inode = static_cast<std::uint64_t>(row.columnInt64(first + 1));
+    stored.Size = row.columnInt64(first + 2);
+    stored.ModifiedNs = row.columnInt64(first + 3);
+    stored.ChangedNs = row.columnInt64(first + 4);
+    return stored;
+}
+
 }  // namespace
+
+// Shared by the cache and its pruning thread, which may outlive it (a stat that hangs).
+struct TDigestCache::TPruneState {
+    TPruning Pruning;
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Running{true};
+};
 
 bool TFileIdentity::operator==(const TFileIdentity& other) const {
     return Device == other.Device && Inode == other.Inode && Size == other.Size &&
@@ -101,8 +136,8 @@ TDigestCache::TDigestCache(const QString& fileName) {
 }
 
 TDigestCache::~TDigestCache() {
-    FFind.reset();
-    FRemember.reset();
+    StopPruning();
+    disable();
 }
 
 TDigestCache::TOpening TDigestCache::open(const QString& fileName) {
@@ -114,7 +149,8 @@ TDigestCache::TOpening TDigestCache::open(const QString& fileName) {
         prepareTable();
         FFind = std::make_unique<SqliteStatement>(FDatabase->handle(), kFind);
         FRemember = std::make_unique<SqliteStatement>(FDatabase->handle(), kRemember);
-        prune();
+        FForget = std::make_unique<SqliteStatement>(FDatabase->handle(), kForget);
+        FDrop = std::make_unique<SqliteStatement>(FDatabase->handle(), kDrop);
         return usable() ? TOpening::Usable : TOpening::Unusable;
     } catch (const ESqliteError& error) {
         // Not usable: every file is read, as without a cache.
@@ -131,16 +167,21 @@ void TDigestCache::prepareTable() {
             format = version.columnInt64(0);
         }
     }
-    if (format == kFormat) {
-        return;
+    if (format != kFormat) {
+        FDatabase->exec(QStringLiteral("BEGIN IMMEDIATE; DROP TABLE IF EXISTS digests; ") +
+                        kSchema +
+                        QStringLiteral("; PRAGMA user_version = %1; COMMIT").arg(kFormat));
     }
-    FDatabase->exec(QStringLiteral("BEGIN IMMEDIATE; DROP TABLE IF EXISTS digests; ") + kSchema +
-                    QStringLiteral("; PRAGMA user_version = %1; COMMIT").arg(kFormat));
+    // Under the write lock, also when there is nothing to make: a cache another program holds
+    // (or that cannot be written) is found out now, not at the first hash remembered.
+    FDatabase->exec(QStringLiteral("BEGIN IMMEDIATE; ") + kPathIndex + QStringLiteral("; COMMIT"));
 }
 
 void TDigestCache::disable() {
     FFind.reset();
     FRemember.reset();
+    FForget.reset();
+    FDrop.reset();
     FDatabase.reset();
 }
 
@@ -150,7 +191,8 @@ bool TDigestCache::Usable() const {
 }
 
 bool TDigestCache::usable() const {
-    return FDatabase != nullptr && FFind != nullptr && FRemember != nullptr;
+    return FDatabase != nullptr && FFind != nullptr && FRemember != nullptr && FForget != nullptr &&
+           FDrop != nullptr;
 }
 
 std::optional<QString> TDigestCache::Find(const QString& fileName, const TFileIdentity& identity) {
@@ -160,16 +202,19 @@ std::optional<QString> TDigestCache::Find(const QString& fileName, const TFileId
     }
     try {
         FFind->reset();
-        FFind->bind(1, asStored(identity.Device));
-        FFind->bind(2, asStored(identity.Inode));
-        FFind->bind(3, fileName);
+        FFind->bind(1, fileName);
         std::optional<QString> found;
-        if (FFind->step() && FFind->columnInt64(0) == identity.Size &&
-            FFind->columnInt64(1) == identity.ModifiedNs &&
-            FFind->columnInt64(2) == identity.ChangedNs) {
-            found = FFind->columnText(3);
+        std::vector<TStoredEntry> stale;
+        while (FFind->step()) {
+            TStoredEntry entry{FFind->columnInt64(0), fileName, storedIdentity(*FFind, 1)};
+            if (entry.Identity == identity) {
+                found = FFind->columnText(6);
+            } else {
+                stale.push_back(std::move(entry));
+            }
         }
         FFind->reset();
+        dropLocked(stale);
         return found;
     } catch (const ESqliteError&) {
         // A cache that cannot be read is given up; the caller reads the file.
@@ -201,55 +246,149 @@ void TDigestCache::Remember(const QString& fileName, const TFileIdentity& identi
     }
 }
 
-void TDigestCache::Prune() {
+void TDigestCache::Forget(const QString& fileName) {
     const std::lock_guard lock(FMutex);
+    if (!usable()) {
+        return;
+    }
     try {
-        prune();
+        FForget->reset();
+        FForget->bind(1, fileName);
+        FForget->step();
+        FForget->reset();
     } catch (const ESqliteError&) {
         disable();
     }
 }
 
-void TDigestCache::prune() {
-    if (!FDatabase) {
-        return;
-    }
-    struct TEntry {
-        std::int64_t device;
-        std::int64_t inode;
-        QString path;
-        TFileIdentity identity;
-    };
-    std::vector<TEntry> stale;
-    SqliteStatement all(FDatabase->handle(),
-                        QStringLiteral("SELECT device, inode, size, modified_ns, changed_ns, path "
-                                       "FROM digests"));
-    while (all.step()) {
-        TFileIdentity stored;
-        stored.Device = static_cast<std::uint64_t>(all.columnInt64(0));
-        stored.Inode = static_cast<std::uint64_t>(all.columnInt64(1));
-        stored.Size = all.columnInt64(2);
-        stored.ModifiedNs = all.columnInt64(3);
-        stored.ChangedNs = all.columnInt64(4);
-        const QString path = all.columnText(5);
-        const std::optional<TFileIdentity> now = TFileIdentity::Of(path);
-        if (!now || !(*now == stored)) {
-            stale.push_back({all.columnInt64(0), all.columnInt64(1), path, stored});
-        }
-    }
+void TDigestCache::dropLocked(const std::vector<TStoredEntry>& stale) {
     if (stale.empty()) {
         return;
     }
-    SqliteStatement drop(FDatabase->handle(),
-                         QStringLiteral("DELETE FROM digests WHERE device = ?1 AND inode = ?2"));
+    // One short transaction: a slice of a prune costs one write, not one for each entry.
     FDatabase->exec(QStringLiteral("BEGIN"));
-    for (const TEntry& entry : stale) {
-        drop.bind(1, entry.device);
-        drop.bind(2, entry.inode);
-        drop.step();
-        drop.reset();
+    try {
+        for (const TStoredEntry& entry : stale) {
+            FDrop->reset();
+            FDrop->bind(1, entry.Row);
+            FDrop->bind(2, entry.Path);
+            FDrop->bind(3, asStored(entry.Identity.Device));
+            FDrop->bind(4, asStored(entry.Identity.Inode));
+            FDrop->bind(5, entry.Identity.Size);
+            FDrop->bind(6, entry.Identity.ModifiedNs);
+            FDrop->bind(7, entry.Identity.ChangedNs);
+            FDrop->step();
+        }
+        FDrop->reset();
+        FDatabase->exec(QStringLiteral("COMMIT"));
+    } catch (const ESqliteError&) {
+        FDrop->reset();
+        try {
+            FDatabase->exec(QStringLiteral("ROLLBACK"));
+        } catch (const ESqliteError&) {
+        }
+        throw;
     }
-    FDatabase->exec(QStringLiteral("COMMIT"));
+}
+
+std::vector<TDigestCache::TStoredEntry> TDigestCache::slice(std::int64_t afterRow,
+                                                            std::size_t count) {
+    const std::lock_guard lock(FMutex);
+    std::vector<TStoredEntry> entries;
+    if (!usable()) {
+        return entries;
+    }
+    SqliteStatement rows(FDatabase->handle(), kSlice);
+    rows.bind(1, afterRow);
+    rows.bind(2, static_cast<std::int64_t>(count));
+    while (rows.step()) {
+        entries.push_back({rows.columnInt64(0), rows.columnText(6), storedIdentity(rows, 1)});
+    }
+    return entries;
+}
+
+void TDigestCache::drop(const std::vector<TStoredEntry>& stale) {
+    const std::lock_guard lock(FMutex);
+    if (usable()) {
+        dropLocked(stale);
+    }
+}
+
+void TDigestCache::PruneInBackground() {
+    PruneInBackground(TPruning{});
+}
+
+void TDigestCache::PruneInBackground(TPruning pruning) {
+    const std::lock_guard lock(FMutex);
+    if (!usable() || (FPruneState && FPruneState->Running)) {
+        return;
+    }
+    std::weak_ptr<TDigestCache> self = weak_from_this();
+    if (self.expired()) {
+        return;
+    }
+    pruning.SliceSize = std::max<std::size_t>(pruning.SliceSize, 1);
+    auto state = std::make_shared<TPruneState>();
+    state->Pruning = std::move(pruning);
+    try {
+        // Detached: nobody waits for a stat that hangs; the thread holds the cache only while
+        // it reads or drops a slice.
+        std::thread(&TDigestCache::prune, std::move(self), state).detach();
+        FPruneState = std::move(state);
+    } catch (const std::system_error&) {
+        // No thread: the entries are still dropped when looked up.
+    }
+}
+
+void TDigestCache::StopPruning() {
+    const std::lock_guard lock(FMutex);
+    if (FPruneState) {
+        FPruneState->Stop = true;
+    }
+}
+
+bool TDigestCache::Pruning() const {
+    const std::lock_guard lock(FMutex);
+    return FPruneState && FPruneState->Running;
+}
+
+void TDigestCache::prune(std::weak_ptr<TDigestCache> cache, std::shared_ptr<TPruneState> state) {
+    try {
+        std::int64_t after = 0;
+        while (!state->Stop) {
+            std::vector<TStoredEntry> entries;
+            if (const auto owner = cache.lock()) {
+                entries = owner->slice(after, state->Pruning.SliceSize);
+            }
+            if (entries.empty()) {
+                break;
+            }
+            after = entries.back().Row;
+            // Without the cache: its lock stays free and it can be destroyed meanwhile.
+            std::vector<TStoredEntry> stale;
+            for (TStoredEntry& entry : entries) {
+                if (state->Stop) {
+                    break;
+                }
+                const std::optional<TFileIdentity> now = state->Pruning.Examine(entry.Path);
+                if (!now || !(*now == entry.Identity)) {
+                    stale.push_back(std::move(entry));
+                }
+            }
+            // After a stop nothing more is written: the program may be ending.
+            if (state->Stop) {
+                break;
+            }
+            if (const auto owner = cache.lock()) {
+                owner->drop(stale);
+            } else {
+                break;
+            }
+        }
+    } catch (const ESqliteError&) {
+        // A cache that cannot be read or written now is left as it is; lookups still prune.
+    }
+    state->Running = false;
 }
 
 void SetDigestCache(std::shared_ptr<TDigestCache> cache) {

@@ -258,6 +258,9 @@ std::optional<TIdentifiedHash> CachedOrReadContentHash(const QString& fileName,
         if (std::optional<QString> known = cache->Find(fileName, *before)) {
             return TIdentifiedHash{*known, before};
         }
+    } else if (cache) {
+        // Gone or no longer a regular file: what was remembered under its name is of no use.
+        cache->Forget(fileName);
     }
     bool readWhole = false;
     const std::optional<MD5Digest> digest = FileDigestUnlessStopped(fileName, stop, &readWhole);

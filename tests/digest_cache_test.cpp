@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -35,6 +37,49 @@ qint64 rows(const QString& cacheFile) {
     SqliteStatement count(database.handle(), QStringLiteral("SELECT COUNT(*) FROM digests"));
     count.step();
     return count.columnInt64(0);
+}
+
+// The entries remembered under this name and identity.
+qint64 rowsFor(const QString& cacheFile, const QString& file, const TFileIdentity& identity) {
+    SqliteDatabase database(cacheFile, SqliteDatabase::OpenMode::ExistingOnly);
+    SqliteStatement count(database.handle(),
+                          QStringLiteral("SELECT COUNT(*) FROM digests WHERE path = ?1 AND"
+                                         " device = ?2 AND inode = ?3 AND size = ?4 AND"
+                                         " modified_ns = ?5 AND changed_ns = ?6"));
+    count.bind(1, file);
+    count.bind(2, static_cast<std::int64_t>(identity.Device));
+    count.bind(3, static_cast<std::int64_t>(identity.Inode));
+    count.bind(4, identity.Size);
+    count.bind(5, identity.ModifiedNs);
+    count.bind(6, identity.ChangedNs);
+    count.step();
+    return count.columnInt64(0);
+}
+
+// Entries of pictures long gone from the folder given, as years of use leave them.
+void rememberGoneFiles(const QString& cacheFile, const QString& folder, int count) {
+    SqliteDatabase database(cacheFile, SqliteDatabase::OpenMode::ExistingOnly);
+    database.exec(QStringLiteral("BEGIN"));
+    SqliteStatement insert(
+        database.handle(),
+        QStringLiteral("INSERT INTO digests (device, inode, size, modified_ns, changed_ns, path,"
+                       " hash) VALUES (1, ?1, 100, 5, 5, ?2, 'AB')"));
+    for (int index = 0; index < count; ++index) {
+        insert.bind(1, static_cast<std::int64_t>(index + 1));
+        insert.bind(2, QStringLiteral("%1/gone_%2.jpg").arg(folder).arg(index));
+        insert.step();
+        insert.reset();
+    }
+    database.exec(QStringLiteral("COMMIT"));
+}
+
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 class DigestCacheTest : public testing::Test {
@@ -111,15 +156,19 @@ void touchTheModificationTime(const QString& file) {
 
 class ChangedFileTest : public DigestCacheTest, public testing::WithParamInterface<Change> {};
 
-TEST_P(ChangedFileTest, IsReadAgain) {
+TEST_P(ChangedFileTest, IsReadAgainAndItsOldEntryDropped) {
     const QString file = dir.write("a.jpg", "first contents");
     ASSERT_EQ(ContentHash(file), hashOf("first contents"));
+    const TFileIdentity before = *TFileIdentity::Of(file);
+    const QString cacheFile = dir.filePath("cache/digests.db");
+    ASSERT_EQ(rowsFor(cacheFile, file, before), 1);
     // Let the clock move past the file system's time resolution.
     ::usleep(20'000);
     GetParam().apply(file);
     QFile now(file);
     ASSERT_TRUE(now.open(QIODevice::ReadOnly));
     EXPECT_EQ(ContentHash(file), hashOf(now.readAll())) << GetParam().name;
+    EXPECT_EQ(rowsFor(cacheFile, file, before), 0) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,24 +280,143 @@ TEST_F(DigestCacheTest, AFileThatCannotBeReadIsNeverRemembered) {
     EXPECT_EQ(IdentifiedContentHash(file).Identity, std::nullopt);
 }
 
-TEST_F(DigestCacheTest, EntriesOfFilesGoneOrChangedArePrunedAtOpening) {
-    const QString kept = dir.write("kept.jpg", "kept");
-    const QString gone = dir.write("gone.jpg", "gone");
-    const QString changed = dir.write("changed.jpg", "changed");
-    for (const QString& file : {kept, gone, changed}) {
-        ContentHash(file);
-    }
+TEST_F(DigestCacheTest, OpeningLooksAtNoFileItRemembers) {
     const QString cacheFile = dir.filePath("cache/digests.db");
+    rememberGoneFiles(cacheFile, dir.filePath("gone"), 1000);
     cache.reset();
     SetDigestCache(nullptr);
-    ASSERT_EQ(rows(cacheFile), 3);
-    ASSERT_TRUE(QFile::remove(gone));
-    ::usleep(20'000);
-    growTheFile(changed);
     useCache(cacheFile);
+    EXPECT_TRUE(cache->Usable());
+    EXPECT_EQ(rows(cacheFile), 1000);
+}
+
+TEST_F(DigestCacheTest, LookingUpAGoneFileDropsItsEntry) {
+    const QString kept = dir.write("kept.jpg", "kept");
+    const QString gone = dir.write("gone.jpg", "gone");
+    ContentHash(kept);
+    ContentHash(gone);
+    const QString cacheFile = dir.filePath("cache/digests.db");
+    ASSERT_EQ(rows(cacheFile), 2);
+    ASSERT_TRUE(QFile::remove(gone));
+    ContentHash(gone);
     EXPECT_EQ(rows(cacheFile), 1);
     EXPECT_EQ(remembered(kept), hashOf("kept"));
 }
+
+// A cache with files kept, gone and changed, and many entries of files long gone.
+class BackgroundPruneTest : public DigestCacheTest {
+  protected:
+    void SetUp() override {
+        DigestCacheTest::SetUp();
+        kept = {dir.write("kept1.jpg", "kept 1"), dir.write("kept2.jpg", "kept 2")};
+        gone = dir.write("gone.jpg", "gone");
+        grown = dir.write("grown.jpg", "grown");
+        replaced = dir.write("replaced.jpg", "replaced");
+        for (const QString& file : {kept[0], kept[1], gone, grown, replaced}) {
+            ContentHash(file);
+        }
+        rememberGoneFiles(cacheFile, dir.filePath("gone"), longGone);
+        ASSERT_TRUE(QFile::remove(gone));
+        ::usleep(20'000);
+        growTheFile(grown);
+        replaceUnderTheSameName(replaced);
+        ASSERT_EQ(rows(cacheFile), 5 + longGone);
+    }
+
+    const QString cacheFile = dir.filePath("cache/digests.db");
+    const int longGone = 1000;
+    QStringList kept;
+    QString gone;
+    QString grown;
+    QString replaced;
+};
+
+TEST_F(BackgroundPruneTest, DropsEveryEntryNoLongerMatchingAndKeepsTheOthers) {
+    TDigestCache::TPruning pruning;
+    pruning.SliceSize = 7;
+    cache->PruneInBackground(pruning);
+    ASSERT_TRUE(eventually([this] { return !cache->Pruning(); }));
+    EXPECT_EQ(rows(cacheFile), 2);
+    EXPECT_EQ(remembered(kept[0]), hashOf("kept 1"));
+    EXPECT_EQ(remembered(kept[1]), hashOf("kept 2"));
+}
+
+TEST_F(BackgroundPruneTest, AnEntryRememberedAgainWhileItsFileIsExaminedStays) {
+    const TFileIdentity now = *TFileIdentity::Of(grown);
+    TDigestCache::TPruning pruning;
+    pruning.SliceSize = 500;
+    auto hashed = std::make_shared<bool>(false);
+    pruning.Examine = [this, now, hashed](const QString& file) {
+        // A worker hashes the grown file between the prune's reading and its dropping.
+        if (file == grown && !*hashed) {
+            *hashed = true;
+            cache->Remember(grown, now, hashOf("grown and more"));
+        }
+        return TFileIdentity::Of(file);
+    };
+    cache->PruneInBackground(pruning);
+    ASSERT_TRUE(eventually([this] { return !cache->Pruning(); }));
+    EXPECT_EQ(rows(cacheFile), 3);
+    EXPECT_EQ(cache->Find(grown, now), hashOf("grown and more"));
+}
+
+// How a prune can be ended while a file's examination hangs (a network share that is gone).
+enum class Ending { Stopped, CacheDestroyed };
+
+class EndedPruneTest : public BackgroundPruneTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(EndedPruneTest, WaitsForNoHangingFileAndDropsNothingMore) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    // Lives as long as the pruning thread holds its way of examining files.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> threadHoldsOn = token;
+    TDigestCache::TPruning pruning;
+    pruning.SliceSize = 100;
+    pruning.Examine = [gate, token](const QString&) -> std::optional<TFileIdentity> {
+        std::unique_lock lock(gate->mutex);
+        ++gate->calls;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&gate] { return gate->open; });
+        return std::nullopt;
+    };
+    token.reset();
+    cache->PruneInBackground(std::move(pruning));
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20),
+                                           [&gate] { return gate->calls == 1; }));
+    }
+    // Returns while the examination still hangs.
+    if (GetParam() == Ending::Stopped) {
+        cache->StopPruning();
+        EXPECT_TRUE(cache->Pruning());
+    } else {
+        cache.reset();
+        SetDigestCache(nullptr);
+    }
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    ASSERT_TRUE(eventually([&threadHoldsOn, this] {
+        return threadHoldsOn.expired() || (cache && !cache->Pruning());
+    }));
+    EXPECT_EQ(gate->calls, 1);
+    EXPECT_EQ(rows(cacheFile), 5 + longGone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndedPruneTest,
+                         testing::Values(Ending::Stopped, Ending::CacheDestroyed),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return info.param == Ending::Stopped ? "Stopped" : "CacheDestroyed";
+                         });
 
 // Ways a cache file can be of no use as it is; each is made afresh and then works.
 struct Unfit {
@@ -316,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Another program (a second copy of this one) holds the cache's write lock while it opens.
 struct Busy {
     const char* what;
-    bool earlierFormat;  // else the entry of a gone file is to be pruned
+    bool earlierFormat;  // else the entry of a gone file is to be dropped
 };
 
 class BusyCacheTest : public DigestCacheTest, public testing::WithParamInterface<Busy> {};
@@ -342,6 +510,7 @@ TEST_P(BusyCacheTest, IsLeftAsItIsAndNotUsed) {
         useCache(cacheFile);
         EXPECT_FALSE(cache->Usable()) << GetParam().what;
         EXPECT_EQ(ContentHash(kept), hashOf("kept"));
+        ContentHash(gone);
         cache.reset();
         SetDigestCache(nullptr);
         holder.exec(QStringLiteral("ROLLBACK"));
@@ -351,12 +520,13 @@ TEST_P(BusyCacheTest, IsLeftAsItIsAndNotUsed) {
     if (!GetParam().earlierFormat) {
         useCache(cacheFile);
         EXPECT_EQ(remembered(kept), hashOf("kept"));
+        ContentHash(gone);
         EXPECT_EQ(rows(cacheFile), 1);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Openings, BusyCacheTest,
-                         testing::Values(Busy{"pruning", false},
+                         testing::Values(Busy{"dropping a gone file's entry", false},
                                          Busy{"emptying an earlier format", true}),
                          [](const testing::TestParamInfo<Busy>& info) {
                              return std::to_string(info.index);
