@@ -168,7 +168,12 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
             &TBatchList::lvImagesSelectionChanged);
     connect(FView, &QAbstractItemView::doubleClicked, this, [this] { lvImagesDblClick(); });
     FLateBatchSave.setSingleShot(true);
-    connect(&FLateBatchSave, &QTimer::timeout, this, [this] { SaveImageBatch(); });
+    connect(&FLateBatchSave, &QTimer::timeout, this, [this] {
+        // A batch not read yet, or being read, has nothing of its own to write.
+        if (BatchLoaded && !BatchLoading) {
+            SaveImageBatch();
+        }
+    });
 
     connect(FModel, &QAbstractItemModel::rowsInserted, this, [this] { setStartRow(); });
     connect(FView->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -307,6 +312,7 @@ void TBatchList::addImageFile(const QString& fileName) {
         return;
     }
     record.AttachRow(FModel->AppendRow());
+    batchChanged();
 }
 
 bool TBatchList::AddFolder(const QString& folder) {
@@ -458,6 +464,8 @@ void TBatchList::LoadImageBatch() {
     BatchLoading = false;
     adding.Report();
     UpdateStatusCounts();
+    // The file now says what the list holds, before a box may wait for the user.
+    batchChanged();
     if (!FKeptAt.isEmpty() && !FContext.Host.BatchClosing()) {
         tellMissingPictures();
     }
@@ -514,6 +522,16 @@ void TBatchList::tellMissingPictures() {
                       "be found again. Batch > Forget missing pictures takes them "
                       "out.");
     FContext.Boxes.Show(FContext.Window, kApplicationTitle, text, TMsgIcon::Information, mbOK);
+}
+
+void TBatchList::batchChanged() {
+    // The program may end without its window being closed (a logout, a kill): the file follows
+    // the batch as it changes. Not before the batch was read, nor while it is being read or the
+    // window goes (the window's close writes it then), nor when the file could not be read.
+    if (!BatchLoaded || BatchLoading || FBatchFileUnreadable || FContext.Host.BatchClosing()) {
+        return;
+    }
+    SaveImageBatchSoon();
 }
 
 void TBatchList::SaveImageBatchSoon() {
@@ -611,6 +629,7 @@ void TBatchList::ReleaseRecord(TPTImageInfo& record) {
         row->Delete();
     }
     (new TReleasedRecord(std::move(owned), this))->deleteLater();
+    batchChanged();
 }
 
 void TBatchList::ClearImageList() {
@@ -691,6 +710,7 @@ void TBatchList::DeleteImageActionExecute() {
         }
     }
     UpdateStatusCounts();
+    batchChanged();
 }
 
 void TBatchList::SelectAllActionExecute() {

@@ -124,6 +124,8 @@ class TBatchList : public QGroupBox {
     void keepLine(const QString& line);
     void dropKeptLine(const QString& pathKey);
     void updateForgetCommand();
+    // Writes the batch file within a second of a change of the batch.
+    void batchChanged();
     void tellMissingPictures();
 
     void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);

@@ -38,6 +38,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QSessionManager>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -249,6 +250,7 @@ void TPTZevevUduduviMainForm::connectCommands() {
                 [this, action, operation] { runCommand(action, operation); });
     }
     connect(FCommands.ExitAction, &QAction::triggered, this, &QWidget::close);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { CommitData(); });
     connect(FCommands.AboutAction, &QAction::triggered, this, [this] { AboutMenuClick(); });
     // Enter in the password field uploads, as F9 does, under the same checks.
     connect(FUploadPage->ebPassword, &QLineEdit::returnPressed, FCommands.UploadAction,
@@ -564,6 +566,42 @@ void TPTZevevUduduviMainForm::FormCloseQuery(bool& canClose) {
         return;
     }
     FBatchClosing = true;
+}
+
+void TPTZevevUduduviMainForm::EndWithoutQuestions() {
+    // Every event loop ends, a box's too, and any box opened from now on returns at once: the
+    // main loop's end then destroys the window, which saves the settings and the batch once.
+    QCoreApplication::exit(0);
+    if (FBatchClosing) {
+        return;
+    }
+    // What was typed for the image shown is kept, as a close keeps it; a price that is not a
+    // number cannot be, and nobody may be there to correct it: that edit is left unsaved.
+    if (FMetadataPanel->PendingEditsReadable()) {
+        runGuarded([this] { FMetadataPanel->ApplyPendingEdits(); });
+    }
+    FBatchClosing = true;
+    FormClose();
+}
+
+void TPTZevevUduduviMainForm::CommitData() {
+    // The session may end right after this: nothing is asked, and nothing is applied that
+    // would need an answer.
+    if (!FStore) {
+        return;
+    }
+    // During a transfer the picture shown may be the one being sent: its fields wait.
+    const bool transferring = Uploader && Uploader->Busy;
+    if (!transferring && !FBatchList->BatchLoading && FMetadataPanel->PendingEditsReadable()) {
+        runGuarded([this] { FMetadataPanel->ApplyPendingEdits(); });
+    }
+    try {
+        FSettings->Save(FBatchList->BatchLoaded);
+    } catch (const std::exception& error) {
+        const auto* message = dynamic_cast<const EMessageError*>(&error);
+        FStatusPanels->SetPanel(
+            2, message ? message->Message() : QString::fromLocal8Bit(error.what()));
+    }
 }
 
 void TPTZevevUduduviMainForm::FormClose() {

@@ -68,6 +68,13 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
 
     // A later start of the program asks this one to show itself.
     void WMShowInstance();
+    // A logout, a shutdown or Ctrl+C: the program ends as a close of the window ends it, without
+    // a question, as nobody may be there to answer. A transfer in progress is cut; an edit
+    // pending for the image shown is saved unless its price is not a number.
+    void EndWithoutQuestions();
+    // The session manager's call before a logout: the settings and the batch file are saved
+    // now, without a question; the program goes on.
+    void CommitData();
     // Called before every command: refuses it while a file is being transferred.
     void ActionListExecute(QAction* action, bool& handled);
     void UploadActionExecute();

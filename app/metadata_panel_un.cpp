@@ -517,6 +517,14 @@ bool TMetadataPanel::CanApplyPendingEdits() {
     return readPrice(*FPanelImage, price);
 }
 
+bool TMetadataPanel::PendingEditsReadable() const {
+    if (!ImageInfoChanged || FPanelImage == nullptr) {
+        return true;
+    }
+    const QString priceText = ebPrice->text().trimmed();
+    return priceText.isEmpty() || parsePrice(priceText, QLocale()).has_value();
+}
+
 bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords) {
     if (withDescriptionAndKeywords) {
         record.SetDescription(ebDescription->text());

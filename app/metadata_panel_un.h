@@ -75,6 +75,8 @@ class TMetadataPanel : public QGroupBox {
     // False, after saying so, when an edit pending for the panel's image could not be saved
     // (the price is not a number); nothing is saved.
     bool CanApplyPendingEdits();
+    // Whether an edit pending for the panel's image can be saved, without saying anything.
+    bool PendingEditsReadable() const;
 
     // The controls, for the window's layout, its settings and tests.
     QLineEdit* ebDescription = nullptr;

@@ -3,6 +3,7 @@
 #include "app_texts.h"
 #include "application.h"
 #include "desktop_services.h"
+#include "end_signals.h"
 #include "error_report_un.h"
 #include "main_un.h"
 #include "message_boxes.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
         }
     });
 
+    // A logout, a shutdown or Ctrl+C ends the program as closing its window does. Until the
+    // window is there, and after it went, only the event loops end, a box's too.
+    TEndSignals endSignals;
+    const auto endLoops = [](int) { QCoreApplication::exit(0); };
+    endSignals.OnEndRequested = endLoops;
+
     SetAppFolder(
         ResolveAppFolder(QCoreApplication::applicationDirPath(),
                          QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)));
@@ -80,6 +87,11 @@ int main(int argc, char** argv) {
     app.OnUnhandledError = [&form](const std::exception& error) {
         form.MadExceptionHandlerException(error);
     };
+    bool endRequested = false;
+    endSignals.OnEndRequested = [&form, &endRequested](int) {
+        endRequested = true;
+        form.EndWithoutQuestions();
+    };
     shownForm = &form;
     form.show();
     form.activateWindow();
@@ -87,5 +99,8 @@ int main(int argc, char** argv) {
     DigestCache()->PruneInBackground();
     TDialogErrorReporter crashReporter;
     OfferCrashReports(crashReports, &form, boxes, crashReporter);
-    return app.exec();
+    // An end asked for while a crash report was offered: the main loop would not see it.
+    const int exitCode = endRequested ? 0 : app.exec();
+    endSignals.OnEndRequested = endLoops;
+    return exitCode;
 }

@@ -217,6 +217,10 @@ class BatchListTest : public QObject {
     void hashingAheadGivesWhatHashingOneByOneGives();
     void aCancelInTheMiddleOfADropEndsItsWorkers();
     void deletesTheSelectedImages();
+    void theBatchFileFollowsTheBatchWhileTheWindowIsOpen();
+    void aBatchNotReadYetIsNotWrittenAsItChanges();
+    void theSessionsCommitSavesWithoutAQuestion_data();
+    void theSessionsCommitSavesWithoutAQuestion();
     void listKeysActWhenReleased_data();
     void listKeysActWhenReleased();
     void keysActFromTheFirstRowOnceTheListHasRows_data();
@@ -597,6 +601,90 @@ void BatchListTest::deletesTheSelectedImages() {
     // The database still has what was given to a deleted image.
     fixture.form().BatchList().AddImageFile(files[1]);
     QCOMPARE(fixture.record(0).Price, 7.5);
+}
+
+void BatchListTest::theBatchFileFollowsTheBatchWhileTheWindowIsOpen() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    const QString c = fixture.writeJpeg(QStringLiteral("c.jpg"));
+    const QString d = fixture.writeJpeg(QStringLiteral("folder/d.jpg"));
+    // Written by hand: a picture twice and a blank line, which the program's own file has not.
+    writeBatchFile(fixture, {a, QString(), a});
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    // The load is written back as soon as it finished.
+    QTRY_COMPARE(savedBatch(fixture), QStringList{a});
+
+    fixture.desktop.filesToChoose = {b};
+    fixture.form().Commands().AddImageAction->trigger();
+    QTRY_COMPARE(savedBatch(fixture), (QStringList{a, b}));
+    // Right after a write, another change waits for the next second.
+    list.AddImageFile(c);
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b}));
+    QTRY_COMPARE(savedBatch(fixture), (QStringList{a, b, c}));
+
+    fixture.boxes.answers = {mbNo};
+    dropAndWait(fixture.form(), {QFileInfo(d).path()});
+    QTRY_COMPARE(savedBatch(fixture), (QStringList{a, b, c, d}));
+
+    fixture.selectRows({0, 2});
+    fixture.boxes.answers = {mbOK};
+    fixture.form().Commands().DeleteImageAction->trigger();
+    QTRY_COMPARE(savedBatch(fixture), (QStringList{b, d}));
+    QCOMPARE(fixture.rowFileNames(), (QStringList{b, d}));
+}
+
+void BatchListTest::aBatchNotReadYetIsNotWrittenAsItChanges() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    writeBatchFile(fixture, {a});
+    QVERIFY(fixture.create());
+    fixture.form().BatchList().AddImageFile(b);
+    // Longer than a write would wait.
+    QTest::qWait(1500);
+    QCOMPARE(savedBatch(fixture), QStringList{a});
+    fixture.window.reset();
+    QCOMPARE(savedBatch(fixture), QStringList{a});
+}
+
+void BatchListTest::theSessionsCommitSavesWithoutAQuestion_data() {
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<bool>("editSaved");
+    QTest::newRow("a price") << QStringLiteral("12.50") << true;
+    // Nobody may be there to correct it: the edit stays unsaved, and nothing is asked.
+    QTest::newRow("a price that is not a number") << QStringLiteral("twelve") << false;
+}
+
+void BatchListTest::theSessionsCommitSavesWithoutAQuestion() {
+    QFETCH(QString, price);
+    QFETCH(bool, editSaved);
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"), QStringLiteral("Lake"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    QVERIFY(fixture.open());
+    TPTZevevUduduviMainForm& form = fixture.form();
+    form.BatchList().AddImageFile(a);
+    fixture.clickRow(0);
+    TMetadataPanel& panel = form.MetadataPanel();
+    panel.ebDescription->setText(QStringLiteral("Lake at dawn"));
+    panel.ebPrice->setText(price);
+    QVERIFY(panel.ImageInfoChanged);
+    // Added right after the batch file was written: only a save now lists it at once.
+    form.BatchList().AddImageFile(b);
+    QFile::remove(fixture.settingsFile());
+
+    form.CommitData();
+    QVERIFY(fixture.boxes.asked.isEmpty());
+    QCOMPARE(savedBatch(fixture), (QStringList{a, b}));
+    QVERIFY(QFile::exists(fixture.settingsFile()));
+    QCOMPARE(fixture.record(0).Description,
+             editSaved ? QStringLiteral("Lake at dawn") : QStringLiteral("Lake"));
+    QCOMPARE(fixture.record(0).Price, editSaved ? 12.5 : 0.0);
+    // The program goes on.
+    QVERIFY(form.isVisible());
+    QCOMPARE(fixture.rowFileNames(), (QStringList{a, b}));
 }
 
 void BatchListTest::listKeysActWhenReleased_data() {

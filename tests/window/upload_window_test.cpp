@@ -442,12 +442,17 @@ void UploadWindowTest::closeBeforeTheFirstImageStartsNothing() {
 
 void UploadWindowTest::closeDuringATransfer_data() {
     QTest::addColumn<TMsgButton>("answer");
-    QTest::newRow("No: the upload goes on") << mbNo;
-    QTest::newRow("Yes: cut and closed") << mbYes;
+    // Ended by a logout, a shutdown or Ctrl+C rather than by the window.
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("No: the upload goes on") << mbNo << false;
+    QTest::newRow("Yes: cut and closed") << mbYes << false;
+    // Nobody may be there to answer: the No it would get is never asked for.
+    QTest::newRow("a signal: cut without a question") << mbNo << true;
 }
 
 void UploadWindowTest::closeDuringATransfer() {
     QFETCH(TMsgButton, answer);
+    QFETCH(bool, bySignal);
     UploadFixture f({"--fault", "upload#1=delay:1500"});
     QVERIFY(f.window.open());
     f.addPictures({5, 6});
@@ -458,18 +463,27 @@ void UploadWindowTest::closeDuringATransfer() {
         30000);
     QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
     f.window.boxes.answers = {answer};
-    const bool closed = f.window.form().close();
-    QCOMPARE(f.window.boxes.asked.first().text,
-             QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure you want to "
-                            "cancel uploading and close the application?"));
-    if (answer == mbNo) {
-        QVERIFY(!closed);
-        QVERIFY(f.waitForBox(kCompleted));
-        QCOMPARE(f.window.form().BatchList().RowCount(), 0);
-        return;
+    if (bySignal) {
+        TPTZevevUduduviMainForm& form = f.window.form();
+        QTimer::singleShot(0, &form, [&form] { form.EndWithoutQuestions(); });
+        // The program's event loop ends, with 0.
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(f.window.boxes.asked.isEmpty());
+        QVERIFY(f.window.form().BatchClosing());
+    } else {
+        const bool closed = f.window.form().close();
+        QCOMPARE(f.window.boxes.asked.first().text,
+                 QStringLiteral("Image batch is currently being uploaded.\n\nAre you sure you "
+                                "want to cancel uploading and close the application?"));
+        if (answer == mbNo) {
+            QVERIFY(!closed);
+            QVERIFY(f.waitForBox(kCompleted));
+            QCOMPARE(f.window.form().BatchList().RowCount(), 0);
+            return;
+        }
+        QVERIFY(closed);
+        QVERIFY(f.window.form().BatchClosing());
     }
-    QVERIFY(closed);
-    QVERIFY(f.window.form().BatchClosing());
     f.window.window.reset();
     // The batch file still lists both pictures: neither upload was completed.
     QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
