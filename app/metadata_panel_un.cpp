@@ -399,7 +399,7 @@ bool TMetadataPanel::ApplyPendingEdits() {
     if (!ImageInfoChanged || FPanelImage == nullptr) {
         return true;
     }
-    return applyFields(*FPanelImage, true);
+    return applyFields(*FPanelImage, true, nullptr);
 }
 
 namespace {

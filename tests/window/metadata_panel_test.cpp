@@ -9,6 +9,7 @@
 #include "image_info_un.h"
 #include "md5.h"
 #include "pt_uploader_un.h"
+#include "sqlite_db.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,7 +23,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+
+#include <cstdint>
 
 namespace {
 
@@ -81,6 +85,8 @@ class MetadataPanelTest : public QObject {
     void editsMadeOnSeveralImagesAreNotWrittenByASelectionChange();
     void appliesToSeveralImages_data();
     void appliesToSeveralImages();
+    void applyToSeveralImagesIsOneTransaction();
+    void aFailedApplyAsksOnceAndLeavesEveryImageAsItWas();
     void applyMakesAnUploadedImageNotUploaded();
     void afterUpdateSelectsTheNextImage_data();
     void afterUpdateSelectsTheNextImage();
@@ -552,6 +558,75 @@ void MetadataPanelTest::appliesToSeveralImages() {
     QCOMPARE(fixture->record(2).Price, 0.0);
     QCOMPARE(fixture->statusPanel(1), QStringLiteral("1 incomplete"));
     QCOMPARE(fixture->statusPanel(2), QString());
+}
+
+void MetadataPanelTest::applyToSeveralImagesIsOneTransaction() {
+    addImages(4);
+    fixture->clickRow(0);
+    fixture->clickRow(3, Qt::ShiftModifier);
+    panel().ebPrice->setText(QStringLiteral("7.5"));
+    // Another program looking at the database while the Apply lets events run.
+    const auto pricedElsewhere = [this] {
+        SqliteDatabase other(fixture->appFolder() + QStringLiteral("imagedata.db"),
+                             SqliteDatabase::OpenMode::ExistingOnly);
+        SqliteStatement count(other.handle(),
+                              QStringLiteral("SELECT count(*) FROM images WHERE price = 7.5"));
+        count.step();
+        return count.columnInt64(0);
+    };
+    // Looked at in every turn of the events once the first image has taken the price.
+    QList<std::int64_t> seenDuring;
+    QTimer look;
+    look.setInterval(0);
+    connect(&look, &QTimer::timeout, [&] {
+        if (fixture->record(0).Price == 7.5) {
+            seenDuring.append(pricedElsewhere());
+        }
+    });
+    look.start();
+    panel().bbApplyChanges->click();
+    look.stop();
+
+    QVERIFY(!seenDuring.isEmpty());
+    QCOMPARE(seenDuring, QList<std::int64_t>(seenDuring.size(), 0));
+    QCOMPARE(pricedElsewhere(), 4);
+    QVERIFY(fixture->boxes.asked.isEmpty());
+}
+
+void MetadataPanelTest::aFailedApplyAsksOnceAndLeavesEveryImageAsItWas() {
+    addImages(4);
+    for (int row = 0; row < 4; ++row) {
+        fixture->makeComplete(row, 3);
+    }
+    // The third picture cannot be written.
+    fixture->form().Store().Database().exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON images "
+                       "WHEN NEW.filename LIKE '%p2.jpg' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    fixture->clickRow(0);
+    fixture->clickRow(3, Qt::ShiftModifier);
+    panel().cbApplyKeywordsToAll->click();
+    panel().ebDescription->setText(QStringLiteral("Shared"));
+    panel().ebPrice->setText(QStringLiteral("7.5"));
+    fixture->boxes.answers = {mbNo};
+    panel().bbApplyChanges->click();
+
+    QCOMPARE(fixture->boxes.texts(),
+             QStringList{QStringLiteral("Error accessing file information database.\n\nDo you "
+                                        "want to send a bug report about this issue?")});
+    for (int row = 0; row < 4; ++row) {
+        const QString caption = QStringLiteral("Caption %1").arg(row);
+        const TPTImageInfo& image = fixture->record(row);
+        QCOMPARE(image.Price, 3.0);
+        QCOMPARE(image.Description, caption);
+        QCOMPARE(stored(*fixture, files[row]).Price, 3.0);
+        QCOMPARE(stored(*fixture, files[row]).Description, caption);
+        const QStringList cells = fixture->form().BatchList().Model().Row(row)->Cells();
+        QCOMPARE(cells.value(1), caption);
+        QCOMPARE(cells.value(3), QStringLiteral("3.00"));
+    }
+    // Nothing was applied: the selection stays for another try.
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>({0, 1, 2, 3}));
 }
 
 void MetadataPanelTest::applyMakesAnUploadedImageNotUploaded() {
