@@ -23,10 +23,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 
-#include <cstdint>
+#include <sqlite3.h>
 
 namespace {
 
@@ -565,31 +564,22 @@ void MetadataPanelTest::applyToSeveralImagesIsOneTransaction() {
     fixture->clickRow(0);
     fixture->clickRow(3, Qt::ShiftModifier);
     panel().ebPrice->setText(QStringLiteral("7.5"));
-    // Another program looking at the database while the Apply lets events run.
-    const auto pricedElsewhere = [this] {
-        SqliteDatabase other(fixture->appFolder() + QStringLiteral("imagedata.db"),
-                             SqliteDatabase::OpenMode::ExistingOnly);
-        SqliteStatement count(other.handle(),
-                              QStringLiteral("SELECT count(*) FROM images WHERE price = 7.5"));
-        count.step();
-        return count.columnInt64(0);
-    };
-    // Looked at in every turn of the events once the first image has taken the price.
-    QList<std::int64_t> seenDuring;
-    QTimer look;
-    look.setInterval(0);
-    connect(&look, &QTimer::timeout, [&] {
-        if (fixture->record(0).Price == 7.5) {
-            seenDuring.append(pricedElsewhere());
-        }
-    });
-    look.start();
+    int commits = 0;
+    sqlite3* connection = fixture->form().Store().Database().handle();
+    sqlite3_commit_hook(
+        connection,
+        [](void* counter) {
+            ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &commits);
     panel().bbApplyChanges->click();
-    look.stop();
+    sqlite3_commit_hook(connection, nullptr, nullptr);
 
-    QVERIFY(!seenDuring.isEmpty());
-    QCOMPARE(seenDuring, QList<std::int64_t>(seenDuring.size(), 0));
-    QCOMPARE(pricedElsewhere(), 4);
+    QCOMPARE(commits, 1);
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(stored(*fixture, files[row]).Price, 7.5);
+    }
     QVERIFY(fixture->boxes.asked.isEmpty());
 }
 
