@@ -623,8 +623,8 @@ class RecordBatchTest : public ImageRecordTest {
     void SetUp() override {
         for (int i = 0; i < 3; ++i) {
             const QByteArray caption = "Picture " + QByteArray::number(i);
-            TPTImageInfo& record = host.add(
-                dir.write(QStringLiteral("p%1.jpg").arg(i), jpegWithIptc(caption, {"k"})));
+            TPTImageInfo& record =
+                host.add(dir.write(QStringLiteral("p%1.jpg").arg(i), jpegWithIptc(caption, {"k"})));
             record.SetPrice(3);
             record.SaveInformation();
             records.push_back(&record);
