@@ -331,7 +331,8 @@ bool TRecordSaveBatch::Save(TPTImageInfo& record) {
         return false;
     }
     Remember(record);
-    FEntries[FEntryOf.at(&record)].Saved = record.values();
+    const TImageValues values = record.values();
+    FEntries[FEntryOf.at(&record)].Saved = values;
     FHost = &record.FHost;
     try {
         if (!FOpen) {
@@ -339,7 +340,7 @@ bool TRecordSaveBatch::Save(TPTImageInfo& record) {
             FOpen = true;
         }
         if (QFileInfo(record.FileName).isFile()) {
-            FHost->Store().SaveInBatch(record.contentHash(), record.values());
+            FHost->Store().SaveInBatch(record.contentHash(), values);
         }
     } catch (const ESqliteError& error) {
         return fail(error);
