@@ -383,13 +383,14 @@ void TMetadataPanel::restoreSelectionToPanelImage() {
     });
 }
 
-bool TMetadataPanel::ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords) {
+bool TMetadataPanel::ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords,
+                                         TRecordSaveBatch* batch) {
     if (FContext.UploaderBusy()) {
         FContext.Boxes.Show(FContext.Window, kMainWindowTitle, kBusyRefusal, TMsgIcon::Information,
                             mbOK);
         return false;
     }
-    return applyFields(record, withDescriptionAndKeywords);
+    return applyFields(record, withDescriptionAndKeywords, batch);
 }
 
 bool TMetadataPanel::ApplyPendingEdits() {
@@ -398,7 +399,7 @@ bool TMetadataPanel::ApplyPendingEdits() {
     if (!ImageInfoChanged || FPanelImage == nullptr) {
         return true;
     }
-    return applyFields(*FPanelImage, true);
+    return applyFields(*FPanelImage, true, nullptr);
 }
 
 namespace {
@@ -525,7 +526,11 @@ bool TMetadataPanel::PendingEditsReadable() const {
     return priceText.isEmpty() || parsePrice(priceText, QLocale()).has_value();
 }
 
-bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords) {
+bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords,
+                                 TRecordSaveBatch* batch) {
+    if (batch != nullptr) {
+        batch->Remember(record);
+    }
     if (withDescriptionAndKeywords) {
         record.SetDescription(ebDescription->text());
         QString keywords = moKeywords->toPlainText();
@@ -545,7 +550,11 @@ bool TMetadataPanel::applyFields(TPTImageInfo& record, bool withDescriptionAndKe
     // The image counts as not uploaded again; one save keeps that and the fields.
     record.UploadResult.clear();
     record.UploadDate = 0;
-    record.SaveInformation();
+    if (batch == nullptr) {
+        record.SaveInformation();
+    } else if (!batch->Save(record)) {
+        return false;
+    }
     ImageInfoChanged = false;
     record.RefreshRow();
     if (!FApplyingMany) {
@@ -558,6 +567,10 @@ void TMetadataPanel::bbApplyChangesClick() {
     // The list is about to select the panel's image again after a refused edit: until then it
     // does not show what the panel shows.
     if (FRestorePending) {
+        return;
+    }
+    // Pressed again while events run between two images of an Apply: that one goes on.
+    if (FApplyingMany) {
         return;
     }
     TBatchList& list = FContext.List;
@@ -582,6 +595,9 @@ void TMetadataPanel::bbApplyChangesClick() {
         FApplyingMany = true;
         const bool withText = cbApplyKeywordsToAll->isChecked();
         try {
+            // All images in one transaction: one sync of the database rather than one each, and
+            // a failure leaves every image as it was.
+            TRecordSaveBatch batch;
             // The selection is read anew at each row: the user may act between two images.
             for (int row = 0; row < list.RowCount(); ++row) {
                 if (!list.IsRowSelected(row)) {
@@ -591,12 +607,17 @@ void TMetadataPanel::bbApplyChangesClick() {
                 if (record == nullptr) {
                     continue;
                 }
-                if (!ApplyChangesToImage(*record, withText)) {
+                if (!ApplyChangesToImage(*record, withText, &batch)) {
                     completed = false;
                     break;
                 }
                 FContext.ProcessPendingEvents();
                 LastSelectedIndex = row;
+            }
+            // Images done before a refusal (a transfer started meanwhile, a price edited into
+            // something else) keep what they took, as saved one by one they would.
+            if (!batch.Commit()) {
+                completed = false;
             }
         } catch (...) {
             FApplyingMany = false;

@@ -17,6 +17,7 @@ class TBatchList;
 class TMessageBoxes;
 class TPTImageInfo;
 class TPreviewPanel;
+class TRecordSaveBatch;
 struct TCommands;
 
 // What the metadata panel needs of the window around it.
@@ -64,9 +65,11 @@ class TMetadataPanel : public QGroupBox {
     void cbApplyKeywordsToAllClick();
     void bbApplyChangesClick();
     void bbProceedToUploadClick();
-    // Writes the fields into one record and saves it; false when the operation calling it
-    // must stop (a transfer in progress, a price that is not a number).
-    bool ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords);
+    // Writes the fields into one record and saves it, within the batch when one is given; false
+    // when the operation calling it must stop (a transfer in progress, a price that is not a
+    // number, the batch failed).
+    bool ApplyChangesToImage(TPTImageInfo& record, bool withDescriptionAndKeywords,
+                             TRecordSaveBatch* batch = nullptr);
     // False, with the first incomplete image selected, while the batch has one.
     bool CheckImagesComplete();
     // Saves an edit still pending for the panel's image, as leaving the image would; false
@@ -104,7 +107,8 @@ class TMetadataPanel : public QGroupBox {
     // The fields that take what is typed for the selected images.
     void enableFields(int selectedCount);
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords);
+    bool applyFields(TPTImageInfo& record, bool withDescriptionAndKeywords,
+                     TRecordSaveBatch* batch);
     // The price typed, none when the field is empty; false, after saying so, when it is no
     // price (see parsePrice).
     bool readPrice(const TPTImageInfo& record, std::optional<double>& price);

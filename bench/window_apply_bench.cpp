@@ -1,5 +1,7 @@
 // Select all and Apply a price in the main window with 2,500, 5,000 and 10,000 rows: the time
-// must grow no faster than the number of rows.
+// must grow no faster than the number of rows. And the Apply to 10,000 rows against the same
+// 10,000 rows written through the store alone, in one transaction: what the window adds to the
+// writing must stay small.
 
 #include "batch_list_un.h"
 #include "bench_report.h"
@@ -27,6 +29,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,9 @@ namespace fs = std::filesystem;
 constexpr int Sizes[] = {2500, 5000, 10000};
 constexpr int Rounds = 3;
 constexpr double Limit = 1.2;
+constexpr int CostRows = 10000;
+constexpr double CostLimit = 3;
+const std::string StoreBenchmark = "store_write_" + std::to_string(CostRows);
 
 std::string benchmarkName(int rows) {
     return "window_apply_" + std::to_string(rows);
@@ -104,6 +111,65 @@ void applyRound(benchmark::State& state, bench::BenchWindow& window, int rows, i
     }
 }
 
+// What the window's Apply writes for each picture, prepared before anything is timed.
+struct StoreRow {
+    QString Hash;
+    TImageValues Values;
+};
+
+// The rows of the window's pictures as its Apply of a price writes them: resize "No", release
+// not specified, not uploaded.
+std::vector<StoreRow> storeRows(bench::BenchWindow& window, int rows) {
+    std::vector<StoreRow> result;
+    result.reserve(static_cast<std::size_t>(rows));
+    TBatchList& list = window.Form().BatchList();
+    for (int row = 0; row < rows; ++row) {
+        TPTImageInfo* record = list.RecordAt(row);
+        StoreRow stored;
+        stored.Hash = record->CurrentContentHash();
+        stored.Values.FileName = record->FileName;
+        stored.Values.Description = record->Description;
+        stored.Values.Keywords = record->Keywords;
+        stored.Values.AllowResized = 2;
+        result.push_back(std::move(stored));
+    }
+    return result;
+}
+
+// The same rows written through the store alone, in one transaction, each found by its hash
+// first as a save does; the store starts empty, as the window's rounds do.
+void storeRound(benchmark::State& state, TImageInfoStore& store, std::vector<StoreRow>& rows,
+                int round) {
+    const double price = 10.25 + round;
+    for (auto& row : rows) {
+        row.Values.Price = price;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.Database().exec(QStringLiteral("DELETE FROM images"));
+        state.ResumeTiming();
+
+        store.Database().exec(QStringLiteral("BEGIN"));
+        for (const StoreRow& row : rows) {
+            if (const auto id = store.FindIdByHash(row.Hash)) {
+                store.UpdateImageRow(*id, row.Values);
+            } else {
+                store.InsertImageRow(row.Hash, row.Values);
+            }
+        }
+        store.Database().exec(QStringLiteral("COMMIT"));
+
+        state.PauseTiming();
+        SqliteStatement count(store.Database().handle(),
+                              QStringLiteral("SELECT COUNT(*), MIN(price) FROM images"));
+        if (!count.step() || count.columnInt64(0) != static_cast<std::int64_t>(rows.size()) ||
+            count.columnDouble(1) != price) {
+            throw std::runtime_error("the store does not hold the price for every picture");
+        }
+        state.ResumeTiming();
+    }
+}
+
 void registerRound(bench::BenchWindow& window, int rows, int round) {
     benchmark::RegisterBenchmark(
         benchmarkName(rows).c_str(),
@@ -144,11 +210,27 @@ int main(int argc, char** argv) {
     std::printf("window_apply: windows of %d, %d and %d rows of small pictures\n", Sizes[0],
                 Sizes[1], Sizes[2]);
 
+    // The store alone, on a database of its own beside the windows'.
+    const fs::path storeFolder = fs::path(data) / "window_apply" / "store_only";
+    fs::create_directories(storeFolder);
+    const QString storeFile = QFile::decodeName((storeFolder / "imagedata.db").c_str());
+    QFile::remove(storeFile);
+    bench::createImageDatabase(storeFile);
+    TImageInfoStore store(storeFile);
+    std::vector<StoreRow> rowsToStore = storeRows(*windows.at(CostRows), CostRows);
+
     // Rounds alternate the sizes, so that a busy moment of the machine does not fall on one.
     for (int round = 0; round < Rounds; ++round) {
         for (const int rows : Sizes) {
             registerRound(*windows.at(rows), rows, round);
         }
+        benchmark::RegisterBenchmark(StoreBenchmark.c_str(),
+                                     [&store, &rowsToStore, round](benchmark::State& state) {
+                                         storeRound(state, store, rowsToStore, round);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
     }
 
     benchmark::Initialize(&argc, argv);
@@ -172,5 +254,18 @@ int main(int argc, char** argv) {
     std::printf("RESULT window_apply ratio=%.3f limit=%.2f\n",
                 seconds[Sizes[2]] / (static_cast<double>(Sizes[2]) / Sizes[0] * seconds[Sizes[0]]),
                 Limit);
+
+    const auto storeOnly = reporter.fastest.find(StoreBenchmark);
+    if (storeOnly == reporter.fastest.end()) {
+        std::fprintf(stderr, "RESULT window_apply_cost missing: a benchmark did not run\n");
+        return 1;
+    }
+    std::printf(
+        "The same %d rows written through the store in one transaction (fastest of %d): "
+        "%.4f s\n",
+        CostRows, Rounds, storeOnly->second);
+    std::printf("ratio = Select all + Apply of %d rows / the store alone\n", CostRows);
+    std::printf("RESULT window_apply_cost ratio=%.3f limit=%.2f\n",
+                seconds.at(CostRows) / storeOnly->second, CostLimit);
     return 0;
 }

@@ -51,9 +51,10 @@ namespace fs = std::filesystem;
 
 constexpr int BatchSize = 200;
 constexpr qint64 PictureBytes = 1024 * 1024;
-// Timed rounds of each side, alternating.
-constexpr int Rounds = 3;
-constexpr double Limit = 1.15;
+// Timed rounds of each side, alternating; the figure is the median of the rounds' ratios, each
+// window round against the engine round run right after it.
+constexpr int Rounds = 7;
+constexpr double Limit = 1.10;
 constexpr double GapLimitMs = 100;
 // Within the service's default limits of 1 to 100.
 constexpr double PicturePrice = 25;
@@ -690,8 +691,20 @@ void engineRound(benchmark::State& state, Context& context) {
     checkAndClearReceived(*context.Service, context.Pictures, "engine");
 }
 
-void registerRound(const char* name, std::function<void(benchmark::State&)> round) {
-    benchmark::RegisterBenchmark(name, std::move(round))
+// Every timed round has a name of its own, so that each one's time is kept.
+std::string roundName(const char* side, int round) {
+    return std::string("window_upload_batch_") + side + "/" + std::to_string(round + 1);
+}
+
+// The middle value; of an even number, the mean of the two middle ones.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void registerRound(const std::string& name, std::function<void(benchmark::State&)> round) {
+    benchmark::RegisterBenchmark(name.c_str(), std::move(round))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);
@@ -719,9 +732,9 @@ int run(int argc, char** argv) {
     registerRound("window_upload_batch_turns", turnsRound);
     // Alternating, so that a busy moment of the machine does not fall on one side only.
     for (int round = 0; round < Rounds; ++round) {
-        registerRound("window_upload_batch_window",
+        registerRound(roundName("window", round),
                       [&context](benchmark::State& state) { windowRound(state, context, false); });
-        registerRound("window_upload_batch_engine",
+        registerRound(roundName("engine", round),
                       [&context](benchmark::State& state) { engineRound(state, context); });
     }
     registerRound("window_upload_batch_turns", turnsRound);
@@ -731,10 +744,20 @@ int run(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto window = reporter.fastest.find("window_upload_batch_window");
-    const auto engine = reporter.fastest.find("window_upload_batch_engine");
-    if (window == reporter.fastest.end() || engine == reporter.fastest.end() ||
-        context.Turns.empty()) {
+    std::vector<double> windowSeconds;
+    std::vector<double> engineSeconds;
+    std::vector<double> ratios;
+    for (int round = 0; round < Rounds; ++round) {
+        const auto window = reporter.fastest.find(roundName("window", round));
+        const auto engine = reporter.fastest.find(roundName("engine", round));
+        if (window == reporter.fastest.end() || engine == reporter.fastest.end()) {
+            break;
+        }
+        windowSeconds.push_back(window->second);
+        engineSeconds.push_back(engine->second);
+        ratios.push_back(window->second / engine->second);
+    }
+    if (ratios.size() != static_cast<std::size_t>(Rounds) || context.Turns.empty()) {
         std::fprintf(stderr, "RESULT window_upload_batch missing: a benchmark did not run\n");
         return 1;
     }
@@ -744,8 +767,15 @@ int run(int argc, char** argv) {
         BatchSize);
     std::printf("service calls per batch: window %d, engine %d\n", *context.WindowCalls,
                 *context.EngineCalls);
-    std::printf("window (fastest of %d): %.4f s\n", Rounds, window->second);
-    std::printf("engine (fastest of %d): %.4f s\n", Rounds, engine->second);
+    std::printf("round   window s   engine s   ratio\n");
+    for (int round = 0; round < Rounds; ++round) {
+        std::printf("%5d   %8.4f   %8.4f   %.3f\n", round + 1, windowSeconds[round],
+                    engineSeconds[round], ratios[round]);
+    }
+    std::printf("window median %.4f s, engine median %.4f s\n", median(windowSeconds),
+                median(engineSeconds));
+    std::printf("ratio = median over %d rounds of (window round / the engine round after it)\n",
+                Rounds);
     std::printf(
         "responsiveness, from %zu window batches of their own: the event loop's turns are "
         "stamped by a repeating 0 ms timer, every service call the engine makes on the main "
@@ -770,8 +800,7 @@ int run(int argc, char** argv) {
         "longest gap between two event-loop turns during a window batch, service calls taken "
         "out: %.1f ms (limit %.0f ms)\n",
         longestGapMs, GapLimitMs);
-    std::printf("RESULT window_upload_batch ratio=%.3f limit=%.2f\n",
-                window->second / engine->second, Limit);
+    std::printf("RESULT window_upload_batch ratio=%.3f limit=%.2f\n", median(ratios), Limit);
     return 0;
 }
 

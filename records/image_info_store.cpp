@@ -125,6 +125,7 @@ TImageInfoStore::TImageInfoStore(const QString& fileName) {
 
 // The statements go before the connection they belong to.
 TImageInfoStore::~TImageInfoStore() {
+    FBatch.reset();
     FFindByHash.reset();
     FFindIdByHash.reset();
     FUpdateImageRow.reset();
@@ -173,4 +174,61 @@ void TImageInfoStore::InsertImageRow(const QString& hash, const TImageValues& va
     statement.bind(1, hash);
     bindValues(statement, 2, values);
     statement.step();
+}
+
+void TImageInfoStore::saveRow(const QString& hash, const TImageValues& values) {
+    if (const auto id = FindIdByHash(hash)) {
+        UpdateImageRow(*id, values);
+    } else {
+        InsertImageRow(hash, values);
+    }
+}
+
+void TImageInfoStore::SaveImageRow(const QString& hash, const TImageValues& values) {
+    saveRow(hash, values);
+    if (FBatch) {
+        FSavesBesideBatch.emplace_back(hash, values);
+    }
+}
+
+void TImageInfoStore::BeginBatch() {
+    if (FBatch) {
+        throw std::logic_error("a batch of saves is open already");
+    }
+    FSavesBesideBatch.clear();
+    FBatch = std::make_unique<SqliteTransaction>(*FDatabase);
+}
+
+void TImageInfoStore::SaveInBatch(const QString& hash, const TImageValues& values) {
+    if (!FBatch || !FBatch->Open()) {
+        throw ESqliteError(QStringLiteral("The transaction of the batch has ended"),
+                           kUpdateImageRowSql);
+    }
+    saveRow(hash, values);
+}
+
+void TImageInfoStore::CommitBatch() {
+    if (!FBatch) {
+        return;
+    }
+    FBatch->Commit();
+    FBatch.reset();
+    FSavesBesideBatch.clear();
+}
+
+void TImageInfoStore::RollbackBatch() {
+    const std::unique_ptr<SqliteTransaction> batch = std::move(FBatch);
+    const auto others = std::exchange(FSavesBesideBatch, {});
+    if (!batch) {
+        return;
+    }
+    batch->Rollback();
+    if (others.empty()) {
+        return;
+    }
+    SqliteTransaction again(*FDatabase);
+    for (const auto& [hash, values] : others) {
+        saveRow(hash, values);
+    }
+    again.Commit();
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 // A failure of the image information store that reaches the user: the database is missing,
 // or a save failed and the user asked for a bug report.
@@ -28,6 +30,8 @@ struct TImageValues {
     std::int32_t ReleaseOption = 0;
     double UploadDate = 0;  // days since 30 December 1899, local time; 0 = none
     QString UploadResult;
+
+    bool operator==(const TImageValues&) const = default;
 };
 
 // The image information database: table `images`, rows found by content hash. One
@@ -46,16 +50,38 @@ class TImageInfoStore {
     std::optional<std::int64_t> FindIdByHash(const QString& hash);
     void UpdateImageRow(std::int64_t id, const TImageValues& values);
     void InsertImageRow(const QString& hash, const TImageValues& values);
+    // Saves the information of the picture with this hash: into its first row, or a new one.
+    void SaveImageRow(const QString& hash, const TImageValues& values);
+
+    // Many saves in one transaction, and so one sync of the file instead of one each. Saves
+    // made meanwhile through SaveImageRow (from events run between two saves of the batch) go
+    // into it too, and are written again when it is rolled back: a failed batch takes back its
+    // own saves only. One batch at a time.
+    void BeginBatch();
+    // A save of the batch; fails rather than be written outside it once SQLite has ended the
+    // transaction on its own.
+    void SaveInBatch(const QString& hash, const TImageValues& values);
+    // When it throws, the batch is still open, to be rolled back.
+    void CommitBatch();
+    // Undoes the batch's saves. Throws ESqliteError when that fails, or writing the others'
+    // saves again does.
+    void RollbackBatch();
+    bool InBatch() const { return FBatch != nullptr; }
 
     // The connection, for tools that fill or inspect the database directly.
     SqliteDatabase& Database() { return *FDatabase; }
 
   private:
+    void saveRow(const QString& hash, const TImageValues& values);
+
     std::unique_ptr<SqliteDatabase> FDatabase;
     std::unique_ptr<SqliteStatement> FFindByHash;
     std::unique_ptr<SqliteStatement> FFindIdByHash;
     std::unique_ptr<SqliteStatement> FUpdateImageRow;
     std::unique_ptr<SqliteStatement> FInsertImageRow;
+    std::unique_ptr<SqliteTransaction> FBatch;
+    // The saves made beside the open batch, in their order.
+    std::vector<std::pair<QString, TImageValues>> FSavesBesideBatch;
 };
 
 // The forms values take in the database; exposed for the code that checks them.

@@ -16,6 +16,13 @@ const QString kStoreFailureError =
     QStringLiteral("Error accessing image information database. Query: ");
 const QString kUploadedResult = QStringLiteral("OK");
 
+// The store's question after a failed save: a bug report is wanted for Yes.
+void askAboutStoreFailure(TImageRecordHost& host, const ESqliteError& error) {
+    if (host.AskWarningYesNo(kStoreFailureQuestion)) {
+        throw EImageStoreError(kStoreFailureError + error.Statement());
+    }
+}
+
 }  // namespace
 
 int ReleaseOptionToIndex(std::int32_t releaseOption) {
@@ -199,17 +206,10 @@ void TPTImageInfo::SaveInformation() {
         return;
     }
     const QString hash = contentHash();
-    TImageInfoStore& store = FHost.Store();
     try {
-        if (const auto id = store.FindIdByHash(hash)) {
-            store.UpdateImageRow(*id, values());
-        } else {
-            store.InsertImageRow(hash, values());
-        }
+        FHost.Store().SaveImageRow(hash, values());
     } catch (const ESqliteError& error) {
-        if (FHost.AskWarningYesNo(kStoreFailureQuestion)) {
-            throw EImageStoreError(kStoreFailureError + error.Statement());
-        }
+        askAboutStoreFailure(FHost, error);
     }
 }
 
@@ -302,4 +302,103 @@ void TPTImageInfo::MarkFailed(const QString& message) {
 void TPTImageInfo::ResetUploadState() {
     Failed = false;
     SetStateIcon(siQueued);
+}
+
+TRecordSaveBatch::~TRecordSaveBatch() {
+    if (!FOpen) {
+        return;
+    }
+    try {
+        undo();
+    } catch (...) {
+        // Already on the way out with another failure.
+    }
+}
+
+void TRecordSaveBatch::Remember(TPTImageInfo& record) {
+    if (const auto found = FEntryOf.find(&record); found != FEntryOf.end()) {
+        // The same address may belong to a new record once the earlier one is gone.
+        if (!FEntries[found->second].Alive.expired()) {
+            return;
+        }
+    }
+    FEntryOf[&record] = FEntries.size();
+    FEntries.push_back({&record, record.LivenessToken(), record.values(), std::nullopt});
+}
+
+bool TRecordSaveBatch::Save(TPTImageInfo& record) {
+    if (FFailed) {
+        return false;
+    }
+    Remember(record);
+    const TImageValues values = record.values();
+    FEntries[FEntryOf.at(&record)].Saved = values;
+    FHost = &record.FHost;
+    try {
+        if (!FOpen) {
+            FHost->Store().BeginBatch();
+            FOpen = true;
+        }
+        if (QFileInfo(record.FileName).isFile()) {
+            FHost->Store().SaveInBatch(record.contentHash(), values);
+        }
+    } catch (const ESqliteError& error) {
+        return fail(error);
+    }
+    return true;
+}
+
+bool TRecordSaveBatch::Commit() {
+    if (FFailed) {
+        return false;
+    }
+    if (!FOpen) {
+        return true;
+    }
+    try {
+        FHost->Store().CommitBatch();
+    } catch (const ESqliteError& error) {
+        return fail(error);
+    }
+    FOpen = false;
+    return true;
+}
+
+bool TRecordSaveBatch::fail(const ESqliteError& error) {
+    FFailed = true;
+    undo();
+    askAboutStoreFailure(*FHost, error);
+    return false;
+}
+
+void TRecordSaveBatch::undo() {
+    FOpen = false;
+    if (FHost == nullptr) {
+        return;
+    }
+    try {
+        FHost->Store().RollbackBatch();
+    } catch (const ESqliteError&) {
+        // The question that follows is about the store failing; a rollback that fails too
+        // leaves the transaction to end with the connection.
+    }
+    // Events run while a row is redrawn: the entries stay as they are, the records may go.
+    for (const TEntry& entry : FEntries) {
+        if (entry.Alive.expired() || !entry.Saved) {
+            continue;
+        }
+        TPTImageInfo& record = *entry.Record;
+        // Changed again since by something else, which saved it on its own.
+        if (record.values() != *entry.Saved) {
+            continue;
+        }
+        record.Description = entry.Before.Description;
+        record.Keywords = entry.Before.Keywords;
+        record.Price = entry.Before.Price;
+        record.AllowResized = entry.Before.AllowResized;
+        record.ReleaseOption = entry.Before.ReleaseOption;
+        record.UploadDate = entry.Before.UploadDate;
+        record.UploadResult = entry.Before.UploadResult;
+        record.RefreshRow();
+    }
 }

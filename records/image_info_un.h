@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 class TPTImageInfo;
 
@@ -122,6 +125,8 @@ class TPTImageInfo {
     std::weak_ptr<const void> LivenessToken() const { return FLiveness; }
 
   private:
+    friend class TRecordSaveBatch;
+
     bool closing() const { return FHost.BatchClosing(); }
     void deleteRow();
     TImageValues values() const;
@@ -132,6 +137,43 @@ class TPTImageInfo {
     // The content hash taken last, with the identity of the file it holds for.
     std::optional<TIdentifiedHash> FHash;
     std::shared_ptr<const void> FLiveness = std::make_shared<char>();
+};
+
+// The saves of one change made to many records (Apply to several images) as one: one
+// transaction, and so one sync of the database. When a save or the commit fails, every record
+// saved in it and its row go back to what they were before the change, and the store's
+// question comes once.
+class TRecordSaveBatch {
+  public:
+    TRecordSaveBatch() = default;
+    // What was not committed is undone, without a question (an exception on its way out).
+    ~TRecordSaveBatch();
+    TRecordSaveBatch(const TRecordSaveBatch&) = delete;
+    TRecordSaveBatch& operator=(const TRecordSaveBatch&) = delete;
+
+    // Call before changing the record: what it goes back to when the batch fails.
+    void Remember(TPTImageInfo& record);
+    // Saves the record within the batch. False when it failed: the batch has been undone and
+    // the user did not want a bug report; EImageStoreError, after undoing, when they did.
+    bool Save(TPTImageInfo& record);
+    // The same outcomes as Save; false too after a failed Save. True with nothing saved.
+    bool Commit();
+
+  private:
+    struct TEntry {
+        TPTImageInfo* Record;
+        std::weak_ptr<const void> Alive;
+        TImageValues Before;
+        std::optional<TImageValues> Saved;  // what the batch gave the record
+    };
+    bool fail(const ESqliteError& error);
+    void undo();
+
+    TImageRecordHost* FHost = nullptr;
+    bool FOpen = false;
+    bool FFailed = false;
+    std::vector<TEntry> FEntries;
+    std::unordered_map<const TPTImageInfo*, std::size_t> FEntryOf;
 };
 
 // The release option shown at a list index, and back.

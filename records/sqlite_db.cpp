@@ -133,6 +133,46 @@ void SqliteDatabase::setBusyTimeout(int milliseconds) {
     sqlite3_busy_timeout(FHandle, milliseconds);
 }
 
+SqliteTransaction::SqliteTransaction(SqliteDatabase& database) : FDatabase(database) {
+    FDatabase.exec(QStringLiteral("BEGIN"));
+}
+
+SqliteTransaction::~SqliteTransaction() {
+    if (FEnded) {
+        return;
+    }
+    try {
+        Rollback();
+    } catch (const ESqliteError&) {
+        // Nothing more can be done from a destructor; the connection ends the transaction when
+        // it closes.
+    }
+}
+
+bool SqliteTransaction::Open() const {
+    return !FEnded && sqlite3_get_autocommit(FDatabase.handle()) == 0;
+}
+
+void SqliteTransaction::Commit() {
+    if (!Open()) {
+        throw ESqliteError(QStringLiteral("SQLite ended the transaction before its commit"),
+                           QStringLiteral("COMMIT"), sqlite3_extended_errcode(FDatabase.handle()));
+    }
+    FDatabase.exec(QStringLiteral("COMMIT"));
+    FEnded = true;
+}
+
+void SqliteTransaction::Rollback() {
+    if (FEnded) {
+        return;
+    }
+    FEnded = true;
+    // After some errors SQLite has rolled back already, and a second ROLLBACK would fail.
+    if (sqlite3_get_autocommit(FDatabase.handle()) == 0) {
+        FDatabase.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
 QString SqliteLibraryVersion() {
     return QString::fromLatin1(sqlite3_libversion());
 }

@@ -85,5 +85,27 @@ class SqliteDatabase {
     sqlite3* FHandle = nullptr;
 };
 
+// An explicit transaction on a connection: begun on construction, rolled back on destruction
+// unless committed. Many writes in one transaction cost one sync of the file instead of one each.
+class SqliteTransaction {
+  public:
+    explicit SqliteTransaction(SqliteDatabase& database);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+    // False once SQLite has ended the transaction on its own, as it does after some errors
+    // (a full disk, an I/O error): writes made then would no longer belong to it.
+    bool Open() const;
+    // Throws ESqliteError when the commit fails; the transaction is then still to be rolled back.
+    void Commit();
+    // Undoes every write since the start. Throws ESqliteError when that fails.
+    void Rollback();
+
+  private:
+    SqliteDatabase& FDatabase;
+    bool FEnded = false;
+};
+
 // The SQLite library's version, for error reports.
 QString SqliteLibraryVersion();

@@ -3,12 +3,16 @@
 #include "md5.h"
 #include "ole_date.h"
 #include "record_host_fake.h"
+#include "record_text.h"
 #include "settled_files.h"
 
 #include <QFile>
 #include <QLocale>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -610,6 +614,152 @@ TEST_F(ImageRecordTest, ReleaseOptionsMapOntoListIndexes) {
         EXPECT_EQ(ReleaseOptionToIndex(option), index);
         EXPECT_EQ(IndexToReleaseOption(index), option);
     }
+}
+
+// Saves of many records as one transaction.
+class RecordBatchTest : public ImageRecordTest {
+  protected:
+    // Pictures of their own contents, each stored once with a price of 3.
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray caption = "Picture " + QByteArray::number(i);
+            TPTImageInfo& record =
+                host.add(dir.write(QStringLiteral("p%1.jpg").arg(i), jpegWithIptc(caption, {"k"})));
+            record.SetPrice(3);
+            record.SaveInformation();
+            records.push_back(&record);
+        }
+    }
+
+    // The change of one Apply, saved in the batch.
+    bool applyTo(TRecordSaveBatch& batch, TPTImageInfo& record) {
+        batch.Remember(record);
+        record.SetDescription(QStringLiteral("Changed"));
+        record.SetPrice(7.5);
+        return batch.Save(record);
+    }
+
+    TImageValues storedFor(const TPTImageInfo& record) {
+        return host.Store().FindByHash(ContentHash(record.FileName)).value_or(TImageValues{});
+    }
+
+    // Another connection's view: what the user's other programs would see.
+    std::int64_t pricedElsewhere(double price) {
+        SqliteDatabase other(dir.filePath(QStringLiteral("imagedata.db")),
+                             SqliteDatabase::OpenMode::ExistingOnly);
+        SqliteStatement count(other.handle(),
+                              QStringLiteral("SELECT count(*) FROM images WHERE price = ?1"));
+        count.bind(1, price);
+        count.step();
+        return count.columnInt64(0);
+    }
+
+    std::vector<TPTImageInfo*> records;
+};
+
+TEST_F(RecordBatchTest, TheSavesAreWrittenTogetherAtTheCommit) {
+    TRecordSaveBatch batch;
+    for (TPTImageInfo* record : records) {
+        ASSERT_TRUE(applyTo(batch, *record));
+    }
+    EXPECT_EQ(pricedElsewhere(7.5), 0) << "seen before the commit";
+    EXPECT_TRUE(batch.Commit());
+    EXPECT_EQ(pricedElsewhere(7.5), 3);
+    EXPECT_EQ(pricedElsewhere(3), 0);
+    EXPECT_TRUE(host.Questions.isEmpty());
+}
+
+TEST_F(RecordBatchTest, AFailureAsksOnceAndPutsEveryRecordBack) {
+    struct Case {
+        const char* what;
+        bool failAtCommit;  // else the last record's save fails
+        bool bugReport;
+        QString query;
+    };
+    const Case cases[] = {
+        {"a save fails, no report", false, false, {}},
+        {"a save fails, report", false, true, QStringLiteral("UPDATE images SET")},
+        {"the commit fails, no report", true, false, {}},
+        {"the commit fails, report", true, true, QStringLiteral("COMMIT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Questions.clear();
+        host.Answers = {c.bugReport};
+        // A reader in the middle of a read keeps the commit from getting its lock.
+        std::optional<SqliteDatabase> reader;
+        std::optional<SqliteStatement> reading;
+        if (c.failAtCommit) {
+            host.Store().Database().setBusyTimeout(0);
+            reader.emplace(dir.filePath(QStringLiteral("imagedata.db")),
+                           SqliteDatabase::OpenMode::ExistingOnly);
+            reader->exec(QStringLiteral("BEGIN"));
+            reading.emplace(reader->handle(), QStringLiteral("SELECT price FROM images"));
+            ASSERT_TRUE(reading->step());
+        } else {
+            host.Store().Database().exec(
+                QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON images "
+                               "WHEN NEW.filename LIKE '%p2.jpg' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        }
+
+        std::optional<QString> reported;
+        try {
+            TRecordSaveBatch batch;
+            bool saved = true;
+            for (TPTImageInfo* record : records) {
+                saved = applyTo(batch, *record);
+                if (!saved) {
+                    break;
+                }
+            }
+            EXPECT_EQ(saved, c.failAtCommit);
+            EXPECT_FALSE(batch.Commit());
+        } catch (const EImageStoreError& error) {
+            reported = error.Message();
+        }
+
+        EXPECT_EQ(host.Questions, QStringList{kStoreQuestion});
+        ASSERT_EQ(reported.has_value(), c.bugReport);
+        if (reported) {
+            EXPECT_TRUE(reported->startsWith(
+                QStringLiteral("Error accessing image information database. Query: ") + c.query))
+                << reported->toStdString();
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const TPTImageInfo& record = *records[i];
+            const QString caption = QStringLiteral("Picture %1").arg(i);
+            EXPECT_EQ(record.Price, 3);
+            EXPECT_EQ(record.Description, caption);
+            EXPECT_EQ(storedFor(record).Price, 3);
+            EXPECT_EQ(host.rowOf(record)->Cells.value(1), caption);
+            EXPECT_EQ(host.rowOf(record)->Cells.value(3), FormatPrice(3));
+        }
+        if (!c.failAtCommit) {
+            host.Store().Database().exec(QStringLiteral("DROP TRIGGER refuse"));
+        }
+    }
+}
+
+TEST_F(RecordBatchTest, ASaveMadeBesideAFailedBatchIsKept) {
+    host.Store().Database().exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON images "
+                       "WHEN NEW.filename LIKE '%p2.jpg' AND NEW.price = 7.5 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    host.Answers = {false};
+    TRecordSaveBatch batch;
+    ASSERT_TRUE(applyTo(batch, *records[0]));
+    // An upload outcome saved from the events that run between two records of the batch.
+    EXPECT_FALSE(records[1]->SetUploadResult(QStringLiteral("Error: timed out")));
+    ASSERT_FALSE(applyTo(batch, *records[2]));
+
+    EXPECT_EQ(host.Questions, QStringList{kStoreQuestion});
+    EXPECT_EQ(storedFor(*records[0]).Price, 3);
+    EXPECT_EQ(records[0]->Price, 3);
+    EXPECT_EQ(storedFor(*records[1]).UploadResult, QStringLiteral("Error: timed out"));
+    EXPECT_EQ(records[1]->UploadResult, QStringLiteral("Error: timed out"));
+    EXPECT_EQ(storedFor(*records[2]).Price, 3);
+    EXPECT_EQ(records[2]->Price, 3);
 }
 
 }  // namespace

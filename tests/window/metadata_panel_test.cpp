@@ -9,6 +9,7 @@
 #include "image_info_un.h"
 #include "md5.h"
 #include "pt_uploader_un.h"
+#include "sqlite_db.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -23,6 +24,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -81,6 +84,8 @@ class MetadataPanelTest : public QObject {
     void editsMadeOnSeveralImagesAreNotWrittenByASelectionChange();
     void appliesToSeveralImages_data();
     void appliesToSeveralImages();
+    void applyToSeveralImagesIsOneTransaction();
+    void aFailedApplyAsksOnceAndLeavesEveryImageAsItWas();
     void applyMakesAnUploadedImageNotUploaded();
     void afterUpdateSelectsTheNextImage_data();
     void afterUpdateSelectsTheNextImage();
@@ -552,6 +557,66 @@ void MetadataPanelTest::appliesToSeveralImages() {
     QCOMPARE(fixture->record(2).Price, 0.0);
     QCOMPARE(fixture->statusPanel(1), QStringLiteral("1 incomplete"));
     QCOMPARE(fixture->statusPanel(2), QString());
+}
+
+void MetadataPanelTest::applyToSeveralImagesIsOneTransaction() {
+    addImages(4);
+    fixture->clickRow(0);
+    fixture->clickRow(3, Qt::ShiftModifier);
+    panel().ebPrice->setText(QStringLiteral("7.5"));
+    int commits = 0;
+    sqlite3* connection = fixture->form().Store().Database().handle();
+    sqlite3_commit_hook(
+        connection,
+        [](void* counter) {
+            ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &commits);
+    panel().bbApplyChanges->click();
+    sqlite3_commit_hook(connection, nullptr, nullptr);
+
+    QCOMPARE(commits, 1);
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(stored(*fixture, files[row]).Price, 7.5);
+    }
+    QVERIFY(fixture->boxes.asked.isEmpty());
+}
+
+void MetadataPanelTest::aFailedApplyAsksOnceAndLeavesEveryImageAsItWas() {
+    addImages(4);
+    for (int row = 0; row < 4; ++row) {
+        fixture->makeComplete(row, 3);
+    }
+    // The third picture cannot be written.
+    fixture->form().Store().Database().exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON images "
+                       "WHEN NEW.filename LIKE '%p2.jpg' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    fixture->clickRow(0);
+    fixture->clickRow(3, Qt::ShiftModifier);
+    panel().cbApplyKeywordsToAll->click();
+    panel().ebDescription->setText(QStringLiteral("Shared"));
+    panel().ebPrice->setText(QStringLiteral("7.5"));
+    fixture->boxes.answers = {mbNo};
+    panel().bbApplyChanges->click();
+
+    QCOMPARE(fixture->boxes.texts(),
+             QStringList{QStringLiteral("Error accessing file information database.\n\nDo you "
+                                        "want to send a bug report about this issue?")});
+    for (int row = 0; row < 4; ++row) {
+        const QString caption = QStringLiteral("Caption %1").arg(row);
+        const TPTImageInfo& image = fixture->record(row);
+        QCOMPARE(image.Price, 3.0);
+        QCOMPARE(image.Description, caption);
+        QCOMPARE(stored(*fixture, files[row]).Price, 3.0);
+        QCOMPARE(stored(*fixture, files[row]).Description, caption);
+        const QStringList cells = fixture->form().BatchList().Model().Row(row)->Cells();
+        QCOMPARE(cells.value(1), caption);
+        QCOMPARE(cells.value(3), QStringLiteral("3.00"));
+    }
+    // Nothing was applied: the selection stays for another try.
+    QCOMPARE(fixture->form().BatchList().SelectedRows(), QList<int>({0, 1, 2, 3}));
 }
 
 void MetadataPanelTest::applyMakesAnUploadedImageNotUploaded() {
