@@ -61,7 +61,12 @@ int main(int argc, char** argv) {
     // A logout, a shutdown or Ctrl+C ends the program as closing its window does. Until the
     // window is there, and after it went, only the event loops end, a box's too.
     TEndSignals endSignals;
-    const auto endLoops = [](int) { QCoreApplication::exit(0); };
+    // Remembered: the main loop, started later, would not know of an exit asked for before it.
+    bool endRequested = false;
+    const auto endLoops = [&endRequested](int) {
+        endRequested = true;
+        QCoreApplication::exit(0);
+    };
     endSignals.OnEndRequested = endLoops;
 
     SetAppFolder(
@@ -84,10 +89,14 @@ int main(int argc, char** argv) {
     if (!form.FormCreate()) {
         return 1;
     }
+    // Ended while the window was made (a keyring that did not answer): it saves what it has
+    // as it goes.
+    if (endRequested) {
+        return 0;
+    }
     app.OnUnhandledError = [&form](const std::exception& error) {
         form.MadExceptionHandlerException(error);
     };
-    bool endRequested = false;
     endSignals.OnEndRequested = [&form, &endRequested](int) {
         endRequested = true;
         form.EndWithoutQuestions();

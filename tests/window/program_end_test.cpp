@@ -8,6 +8,8 @@
 #include "jpeg_builder.h"
 
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
@@ -36,6 +38,7 @@ class ProgramEndTest : public QObject {
     void aSignalReachesTheMainThreadLater();
     void aSignalEndsTheProgramAsAClose_data();
     void aSignalEndsTheProgramAsAClose();
+    void aSignalWhileTheWindowIsMadeEndsTheProgram();
 };
 
 void ProgramEndTest::aSignalReachesTheMainThreadLater() {
@@ -118,6 +121,35 @@ void ProgramEndTest::aSignalEndsTheProgramAsAClose() {
     // The window's settings were saved at the end.
     QVERIFY2(readAll(session.settingsFile()).contains("[PTZevevUduduviMainForm]"),
              readAll(session.settingsFile()).constData());
+}
+
+// The window is made while the remembered password is read from a keyring that does not
+// answer: a signal then must still end the program, not leave it running with no way to end.
+void ProgramEndTest::aSignalWhileTheWindowIsMadeEndsTheProgram() {
+    UserSession session;
+    QVERIFY(session.programReady());
+    // A bus that takes connections and never answers, like one stuck on a prompt.
+    QLocalServer silentBus;
+    QList<QLocalSocket*> kept;
+    QVERIFY(silentBus.listen(session.runtimeFolder() + QStringLiteral("/bus")));
+    connect(&silentBus, &QLocalServer::newConnection, this, [&] {
+        while (QLocalSocket* socket = silentBus.nextPendingConnection()) {
+            kept.append(socket);
+        }
+    });
+    session.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("unix:path=") + silentBus.fullServerName());
+    session.writeSettings("[PTZevevUduduviMainForm]\ncbRememberPassword.Checked=1\n");
+
+    QProcess& program = session.start();
+    QVERIFY(program.waitForStarted());
+    // It waits on the keyring now.
+    QVERIFY(QTest::qWaitFor([&] { return !kept.isEmpty(); }, kStartTimeoutMs));
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    waitUntil([&] { return program.state() == QProcess::NotRunning; });
+    QCOMPARE(program.state(), QProcess::NotRunning);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(ProgramEndTest)
