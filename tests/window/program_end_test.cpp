@@ -8,8 +8,6 @@
 #include "jpeg_builder.h"
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
@@ -128,23 +126,13 @@ void ProgramEndTest::aSignalEndsTheProgramAsAClose() {
 void ProgramEndTest::aSignalWhileTheWindowIsMadeEndsTheProgram() {
     UserSession session;
     QVERIFY(session.programReady());
-    // A bus that takes connections and never answers, like one stuck on a prompt.
-    QLocalServer silentBus;
-    QList<QLocalSocket*> kept;
-    QVERIFY(silentBus.listen(session.runtimeFolder() + QStringLiteral("/bus")));
-    connect(&silentBus, &QLocalServer::newConnection, this, [&] {
-        while (QLocalSocket* socket = silentBus.nextPendingConnection()) {
-            kept.append(socket);
-        }
-    });
-    session.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                                 QStringLiteral("unix:path=") + silentBus.fullServerName());
-    session.writeSettings("[PTZevevUduduviMainForm]\ncbRememberPassword.Checked=1\n");
+    SilentKeyring keyring;
+    QVERIFY(keyring.Install(session));
 
     QProcess& program = session.start();
     QVERIFY(program.waitForStarted());
     // It waits on the keyring now.
-    QVERIFY(QTest::qWaitFor([&] { return !kept.isEmpty(); }, kStartTimeoutMs));
+    QVERIFY(QTest::qWaitFor([&] { return keyring.Asked(); }, kStartTimeoutMs));
     QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
     waitUntil([&] { return program.state() == QProcess::NotRunning; });
     QCOMPARE(program.state(), QProcess::NotRunning);

@@ -84,20 +84,10 @@ void SingleInstanceTest::twoStartsAtOnceLeaveOneCopy() {
         setModificationTime(probe.LockFileName(), QDateTime::currentDateTime().addSecs(-60));
     }
 
-    // A bus that takes connections and never answers, like one stuck on a prompt.
-    QLocalServer silentBus;
-    QList<QLocalSocket*> kept;
+    // A remembered password is read from a keyring that never answers while the window is made.
+    SilentKeyring keyring;
     if (keyringHoldsUp) {
-        QVERIFY(silentBus.listen(session.runtimeFolder() + QStringLiteral("/bus")));
-        connect(&silentBus, &QLocalServer::newConnection, this, [&] {
-            while (QLocalSocket* socket = silentBus.nextPendingConnection()) {
-                kept.append(socket);
-            }
-        });
-        session.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                                     QStringLiteral("unix:path=") + silentBus.fullServerName());
-        // A remembered password is read from the keyring while the window is made.
-        session.writeSettings("[PTZevevUduduviMainForm]\ncbRememberPassword.Checked=1\n");
+        QVERIFY(keyring.Install(session));
     }
 
     QProcess& one = session.start();
@@ -128,7 +118,7 @@ void SingleInstanceTest::twoStartsAtOnceLeaveOneCopy() {
     QCOMPARE(running.state(), QProcess::Running);
     if (keyringHoldsUp) {
         // It did wait on the keyring.
-        QVERIFY(QTest::qWaitFor([&] { return !kept.isEmpty(); }, kStartTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return keyring.Asked(); }, kStartTimeoutMs));
     }
 
     running.terminate();

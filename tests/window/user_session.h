@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QTest>
@@ -110,4 +112,32 @@ class UserSession {
     QString FProgram;
     QProcessEnvironment FEnvironment;
     std::vector<std::unique_ptr<QProcess>> FProcesses;
+};
+
+// A session bus that takes connections and never answers, like one stuck on a prompt, with the
+// program's settings asking for the remembered password: the window is then made while the
+// keyring is waited for.
+class SilentKeyring {
+  public:
+    // False when the bus cannot listen.
+    bool Install(UserSession& session) {
+        if (!FBus.listen(session.runtimeFolder() + QStringLiteral("/bus"))) {
+            return false;
+        }
+        QObject::connect(&FBus, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket* socket = FBus.nextPendingConnection()) {
+                FKept.append(socket);
+            }
+        });
+        session.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                     QStringLiteral("unix:path=") + FBus.fullServerName());
+        session.writeSettings("[PTZevevUduduviMainForm]\ncbRememberPassword.Checked=1\n");
+        return true;
+    }
+    // The program asked the keyring.
+    bool Asked() const { return !FKept.isEmpty(); }
+
+  private:
+    QLocalServer FBus;
+    QList<QLocalSocket*> FKept;
 };
