@@ -219,9 +219,7 @@ void TUploadControl::EnableBatchControls() {
     FPaintThrottle.reset();
     FLog->SetBatchRunning(false);
     showLogLines();
-    // The batch stopped or ended: the batch file catches up at once (it did already when a box
-    // told of the end).
-    FContext.List.SaveImageBatch();
+    // The batch file caught up already, before the box that told of the end or the stop.
     FContext.ProcessEventsNow();
 }
 
