@@ -17,6 +17,8 @@ constexpr std::size_t kRowsLooked = 200;
 constexpr int kSharedColumnMinWidth = 90;
 // A fitted column grows no wider: a longer text (an upload error) is read in its tooltip.
 constexpr int kFittedColumnMaxWidth = 360;
+// How long fitting waits while a batch uploads.
+constexpr int kLateFitMs = 500;
 
 bool isShared(int column) {
     return column == TBatchListModel::colDescription || column == TBatchListModel::colKeywords;
@@ -61,6 +63,9 @@ TBatchColumns::TBatchColumns(QTreeView& view)
         }
     });
     FViewport->installEventFilter(this);
+    FLateFit.setSingleShot(true);
+    FLateFit.setInterval(kLateFitMs);
+    connect(&FLateFit, &QTimer::timeout, this, [this] { fitNow(); });
     // The headers' own widths, until there are rows.
     allChanged();
     FitChanged();
@@ -80,6 +85,22 @@ void TBatchColumns::markRowsChanged(int firstRow, int lastRow) {
 }
 
 void TBatchColumns::FitChanged() {
+    if (!FFitLater) {
+        fitNow();
+    } else if (!FLateFit.isActive()) {
+        FLateFit.start();
+    }
+}
+
+void TBatchColumns::SetFitLater(bool later) {
+    FFitLater = later;
+    if (!later && FLateFit.isActive()) {
+        FLateFit.stop();
+        fitNow();
+    }
+}
+
+void TBatchColumns::fitNow() {
     QHeaderView* header = FView.header();
     bool fitted = false;
     for (int column = TBatchListModel::colFilename; column < TBatchListModel::colCount; ++column) {

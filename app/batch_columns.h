@@ -3,6 +3,7 @@
 #include "batch_model.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <vector>
@@ -22,9 +23,14 @@ class TBatchColumns : public QObject {
     // width. Fitting looks at a limited number of rows, never at every row of a large batch:
     // those around the visible ones, and the first rows that changed.
     void FitChanged();
+    // While a batch uploads, a result changes with every picture: fitting after each would
+    // cost more than it shows, so fitting waits a little and takes the changes together. Turning
+    // it off fits what waited at once.
+    void SetFitLater(bool later);
 
   private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void fitNow();
     void markChanged(int firstColumn, int lastColumn);
     void markRowsChanged(int firstRow, int lastRow);
     int fittedWidth(int column) const;
@@ -41,4 +47,6 @@ class TBatchColumns : public QObject {
     // What Description and Keywords would need to show their texts whole.
     int FDescriptionWanted = 0;
     int FKeywordsWanted = 0;
+    bool FFitLater = false;
+    QTimer FLateFit;
 };

@@ -3,6 +3,7 @@
 #include "app_texts.h"
 #include "batch_columns.h"
 #include "batch_file.h"
+#include "batch_view.h"
 #include "commands_un.h"
 #include "desktop_services.h"
 #include "message_boxes.h"
@@ -146,7 +147,7 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
       HashAheadWorkers(TDigestPool::DefaultWorkers()),
       FContext(context) {
     FModel = new TBatchListModel(this);
-    FView = new QTreeView(this);
+    FView = new TBatchView(this);
     FView->setObjectName(QStringLiteral("lvImages"));
     FView->setAccessibleName(QStringLiteral("Image batch"));
     FView->setModel(FModel);

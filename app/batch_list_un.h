@@ -59,6 +59,7 @@ class TBatchList : public QGroupBox {
     int RowOf(const TPTImageInfo* record) const;
     TBatchListModel& Model() const { return *FModel; }
     QTreeView& View() const { return *FView; }
+    TBatchColumns& Columns() const { return *FColumns; }
 
     // Selection.
     int SelectedCount() const;

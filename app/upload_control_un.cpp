@@ -1,5 +1,7 @@
 #include "upload_control_un.h"
 
+#include "batch_columns.h"
+
 #include "app_texts.h"
 #include "batch_list_un.h"
 #include "commands_un.h"
@@ -28,8 +30,9 @@
 
 namespace {
 
-// How often the window is redrawn at most while a batch is uploaded.
-constexpr int kBatchPaintIntervalMs = 50;
+// How often the window is redrawn at most while a batch is uploaded: no more often than the
+// progress and the log change.
+constexpr int kBatchPaintIntervalMs = 100;
 // How often new log lines are shown at most.
 constexpr int kLogShowIntervalMs = 100;
 // How often the progress of a transfer is redrawn at most.
@@ -209,6 +212,7 @@ void TUploadControl::setBatchControlsEnabled(bool enabled) {
 void TUploadControl::DisableBatchControls() {
     FBatchRunning = true;
     setBatchControlsEnabled(false);
+    FContext.List.Columns().SetFitLater(true);
     FPaintThrottle = std::make_unique<TPaintThrottle>(*FContext.Window, kBatchPaintIntervalMs);
     FContext.ProcessEventsNow();
 }
@@ -216,6 +220,7 @@ void TUploadControl::DisableBatchControls() {
 void TUploadControl::EnableBatchControls() {
     FBatchRunning = false;
     setBatchControlsEnabled(true);
+    FContext.List.Columns().SetFitLater(false);
     FPaintThrottle.reset();
     FLog->SetBatchRunning(false);
     showLogLines();

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -239,6 +240,7 @@ class BatchListTest : public QObject {
     void aDatabaseErrorInTheLoadKeepsTheLinesNotRead();
     void columnsFitTheirTextsAfterAnApply();
     void aRowAppliedFarFromTheVisibleOnesIsFitted();
+    void aChangedFirstRowIsRedrawn();
     void descriptionAndKeywordsShareTheWidth_data();
     void descriptionAndKeywordsShareTheWidth();
     void aScrollBarOnlyWhenTheListIsTooNarrow();
@@ -1259,6 +1261,39 @@ void BatchListTest::columnsFitTheirTextsAfterAnApply() {
     QVERIFY2(cutTexts(view, kTextColumns).isEmpty(),
              qPrintable(cutTexts(view, kTextColumns).join(" | ")));
     QVERIFY(!view.horizontalScrollBar()->isVisible());
+}
+
+// The first row's height is never measured again, but its new texts are still drawn.
+void BatchListTest::aChangedFirstRowIsRedrawn() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    writeBatchFile(fixture, {a, b});
+    QVERIFY(fixture.open());
+    QTreeView& view = fixture.form().BatchList().View();
+    QTRY_VERIFY(view.viewport()->isVisible());
+    QCoreApplication::processEvents();
+
+    struct PaintsSeen : QObject {
+        QRect Watched;
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                static_cast<QPaintEvent*>(event)->region().intersects(Watched)) {
+                ++Count;
+            }
+            return false;
+        }
+    } paints;
+    paints.Watched = view.visualRect(view.model()->index(0, TBatchListModel::colDescription));
+    QVERIFY(!paints.Watched.isEmpty());
+    view.viewport()->installEventFilter(&paints);
+
+    fixture.record(0).SetDescription(QStringLiteral("Morning fog over the lake"));
+    // Only the row's own news: the columns are not fitted again here.
+    fixture.record(0).RefreshRow();
+    QTRY_VERIFY(paints.Count > 0);
+    view.viewport()->removeEventFilter(&paints);
 }
 
 // Fitting looks at a limited number of rows around those on screen: a row applied to out of

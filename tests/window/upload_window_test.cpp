@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -30,6 +31,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -256,6 +258,14 @@ void UploadWindowTest::plainFailureIsLoggedAndPassedOver() {
     QCOMPARE(f.window.rowFileNames(), QStringList{f.files[1]});
     QVERIFY(f.window.record(0).Failed);
     QVERIFY(f.window.record(0).UploadResult.startsWith(QStringLiteral("Error: Price")));
+    // Its result column was fitted by the time the batch ended, not some time after.
+    const QTreeView& view = f.window.form().BatchList().View();
+    const int fitted = std::min(
+        view.sizeHintForIndex(view.model()->index(0, TBatchListModel::colUploadResult)).width(),
+        360);
+    QVERIFY2(
+        view.header()->sectionSize(TBatchListModel::colUploadResult) >= fitted,
+        qPrintable(QString::number(view.header()->sectionSize(TBatchListModel::colUploadResult))));
     QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
              f.files[1] + QStringLiteral("\r\n"));
     QCOMPARE(batchFileAtTheEnd, f.files[1] + QStringLiteral("\r\n"));
