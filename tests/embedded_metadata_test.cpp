@@ -243,7 +243,7 @@ TEST(StartingText, IptcFirstThenXmpForWhatItLacks) {
         {"XMP with only a description", xmpOnly({{xDefault, QStringLiteral("Quay")}}, {}),
          QStringLiteral("Quay"), QString()},
         {"the x-default description wins over other languages",
-         xmpOnly({{QStringLiteral("de"), QStringLiteral("Hafen")},
+         xmpOnly({{QStringLiteral("de-CH-1901"), QStringLiteral("Hafen")},
                   {xDefault, QStringLiteral("Harbour")},
                   {QStringLiteral("fr"), QStringLiteral("Port")}},
                  {}),
