@@ -166,7 +166,9 @@ void lockXmpToolkit(void* /*data*/, bool lock) {
 std::once_flag xmpParserSetUp;
 
 // The XMP data of the file's XMP packet, which alone is handed to the library's XMP parser.
-// Empty when there is none or it does not parse.
+// Empty when there is none or it does not parse. Each namespace a packet brings that the
+// library does not know stays in its table until FinishMetadataReader; that grows only with
+// the number of distinct namespaces met.
 Exiv2::XmpData readXmpData(const QString& fileName) {
     silenceLibraryLog();
     Exiv2::XmpData xmp;
