@@ -11,10 +11,12 @@
 #include "single_instance.h"
 
 #include "digest_cache.h"
+#include "embedded_metadata.h"
 #include "pt_uploader_un.h"
 #include "pt_webservice_un.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 namespace {
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     const QString crashDump = AppFolderFileName(QStringLiteral("crash-report.dump"));
     const QStringList crashReports = CollectCrashReports(crashDump);
     InstallCrashHandlers(crashDump);
+
+    // Here, before any picture is read: the metadata library's XMP parser cannot be set up
+    // from two threads at once. Shut down after the window is gone.
+    InitialiseMetadataReader();
+    const auto finishMetadataReader = qScopeGuard(&FinishMetadataReader);
 
     TQtMessageBoxes boxes;
     TQtDesktopServices desktop;

@@ -148,6 +148,66 @@ Exiv2::IptcData readIptcData(const QString& fileName) {
     return iptc;
 }
 
+// Serialises every use of the library's XMP toolkit: its namespace table is shared by the
+// process. Recursive, as the library takes it again when a packet brings a new namespace.
+std::recursive_mutex& xmpToolkitLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void lockXmpToolkit(void* /*data*/, bool lock) {
+    if (lock) {
+        xmpToolkitLock().lock();
+    } else {
+        xmpToolkitLock().unlock();
+    }
+}
+
+std::once_flag xmpParserSetUp;
+
+// The XMP data of the file's XMP packet, which alone is handed to the library's XMP parser.
+// Empty when there is none or it does not parse. Each namespace a packet brings that the
+// library does not know stays in its table until FinishMetadataReader; that grows only with
+// the number of distinct namespaces met.
+Exiv2::XmpData readXmpData(const QString& fileName) {
+    silenceLibraryLog();
+    Exiv2::XmpData xmp;
+    if (!IsJpegFileName(fileName) || !QFileInfo(fileName).isFile()) {
+        return xmp;
+    }
+    const QByteArray packet = ReadXmpPacket(fileName);
+    if (packet.isEmpty()) {
+        return xmp;
+    }
+    // Set up by the program's start; a no-op then, but safe for code that forgot to.
+    InitialiseMetadataReader();
+    try {
+        const std::lock_guard<std::recursive_mutex> lock(xmpToolkitLock());
+        if (Exiv2::XmpParser::decode(xmp, packet.toStdString()) != 0) {
+            xmp.clear();
+        }
+    } catch (const std::exception&) {
+        // The library's own errors, and the standard ones damaged data can raise inside it.
+        xmp.clear();
+    }
+    return xmp;
+}
+
+// The x-default entry of a language alternative, else the first entry the library lists; the
+// text itself for a property written as plain text.
+QString xmpDescription(const Exiv2::Xmpdatum& datum) {
+    if (const auto* alternatives = dynamic_cast<const Exiv2::LangAltValue*>(&datum.value())) {
+        if (alternatives->value_.empty()) {
+            return {};
+        }
+        const auto standard = alternatives->value_.find("x-default");
+        const auto chosen =
+            standard != alternatives->value_.end() ? standard : alternatives->value_.begin();
+        return QString::fromStdString(chosen->second);
+    }
+    return QString::fromStdString(datum.toString());
+}
+
 QByteArray datumBytes(const Exiv2::Iptcdatum& datum) {
     QByteArray bytes(datum.size(), Qt::Uninitialized);
     if (!bytes.isEmpty()) {
@@ -212,6 +272,47 @@ TEmbeddedIptc ReadEmbeddedIptc(const QString& fileName) {
     return result;
 }
 
+TEmbeddedXmp ReadEmbeddedXmp(const QString& fileName) {
+    TEmbeddedXmp result;
+    try {
+        const Exiv2::XmpData xmp = readXmpData(fileName);
+        if (xmp.empty()) {
+            return result;
+        }
+        result.Found = true;
+        const auto description = xmp.findKey(Exiv2::XmpKey("Xmp.dc.description"));
+        if (description != xmp.end()) {
+            result.Description = xmpDescription(*description);
+        }
+        const auto subject = xmp.findKey(Exiv2::XmpKey("Xmp.dc.subject"));
+        if (subject != xmp.end()) {
+            QStringList keywords;
+            for (long i = 0; i < subject->count(); ++i) {
+                keywords.append(QString::fromStdString(subject->toString(i)));
+            }
+            result.Keywords = keywords.join(QLatin1Char(','));
+        }
+    } catch (const std::exception&) {
+        // A value of an unexpected shape: what was read so far is kept.
+    }
+    return result;
+}
+
+TStartingText ReadStartingText(const QString& fileName) {
+    const TEmbeddedIptc iptc = ReadEmbeddedIptc(fileName);
+    TStartingText text{iptc.Caption, CleanIptcKeywords(iptc.Keywords)};
+    if (text.Description.isEmpty() || text.Keywords.isEmpty()) {
+        const TEmbeddedXmp xmp = ReadEmbeddedXmp(fileName);
+        if (text.Description.isEmpty()) {
+            text.Description = xmp.Description;
+        }
+        if (text.Keywords.isEmpty()) {
+            text.Keywords = CleanIptcKeywords(xmp.Keywords);
+        }
+    }
+    return text;
+}
+
 QImage ReadExifThumbnail(const QString& fileName) {
     try {
         const Exiv2::ExifData exif = readExifData(fileName);
@@ -246,6 +347,15 @@ QString CleanIptcKeywords(const QString& text) {
     result.remove(QChar(u'\0'));
     result.replace(commaAndBlanks, QStringLiteral(", "));
     return result;
+}
+
+void InitialiseMetadataReader() {
+    std::call_once(xmpParserSetUp, [] { Exiv2::XmpParser::initialize(&lockXmpToolkit, nullptr); });
+}
+
+void FinishMetadataReader() {
+    const std::lock_guard<std::recursive_mutex> lock(xmpToolkitLock());
+    Exiv2::XmpParser::terminate();
 }
 
 QString MetadataLibraryVersion() {

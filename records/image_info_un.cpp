@@ -153,10 +153,10 @@ void TPTImageInfo::LoadInformation() {
         return;
     }
     ClearInformation();
-    if (const TEmbeddedIptc iptc = ReadEmbeddedIptc(FileName); iptc.Found) {
-        Description = iptc.Caption;
-        Keywords = CleanIptcKeywords(iptc.Keywords);
-    }
+    // IPTC first; programs that write only XMP (phones, raw converters) fill what it lacks.
+    const TStartingText embedded = ReadStartingText(FileName);
+    Description = embedded.Description;
+    Keywords = embedded.Keywords;
 
     const std::optional<TImageValues> stored = FHost.Store().FindByHash(contentHash());
     if (stored) {

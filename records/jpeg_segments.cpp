@@ -15,6 +15,7 @@ constexpr unsigned char kFirstRestart = 0xD0;
 constexpr unsigned char kLastRestart = 0xD7;
 const QByteArray kPhotoshopSignature("Photoshop 3.0\0", 14);
 const QByteArray kExifSignature("Exif\0\0", 6);
+const QByteArray kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
 
 // Markers that stand alone, without a length and a payload.
 bool standsAlone(unsigned char marker) {
@@ -105,4 +106,16 @@ QByteArray ReadExifTiff(const QString& fileName) {
         return false;
     });
     return tiff;
+}
+
+QByteArray ReadXmpPacket(const QString& fileName) {
+    QByteArray packet;
+    walkSegments(fileName, kApp1, [&packet](const QByteArray& payload) {
+        if (!payload.startsWith(kXmpSignature)) {
+            return true;
+        }
+        packet = payload.mid(kXmpSignature.size());
+        return false;
+    });
+    return packet;
 }

@@ -13,3 +13,9 @@ QByteArray ReadPhotoshopResources(const QString& fileName);
 // "Exif\0\0", without that signature. Found by the same walk; empty when the file is no JPEG,
 // holds no such segment before the picture data, or that segment is cut short.
 QByteArray ReadExifTiff(const QString& fileName);
+
+// The XMP packet of a JPEG file: the rest of the first APP1 segment that starts with
+// "http://ns.adobe.com/xap/1.0/\0", found by the same walk. Extended XMP, which large packets
+// spill into further segments under a signature of their own, is not read. Empty when the
+// file is no JPEG, holds no such segment before the picture data, or that segment is cut short.
+QByteArray ReadXmpPacket(const QString& fileName);

@@ -78,11 +78,6 @@ QByteArray xmpPacket(const std::string& namespaceUri, const char* prefix) {
         .toUtf8();
 }
 
-// The payload of an APP1 segment holding an XMP packet.
-QByteArray xmpPayload(const QByteArray& packet) {
-    return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
-}
-
 // EXIF data whose IFD0 holds nothing but an XMP packet (tag 0x02bc), as TIFF files carry it.
 QByteArray exifWithXmpPacket(bool littleEndian, const QByteArray& packet) {
     Tiff tiff(littleEndian);
@@ -188,6 +183,139 @@ TEST(EmbeddedIptc, CaptionAndKeywordsAreReadAsTheFileHoldsThem) {
     }
 }
 
+QByteArray xmpOnly(const QList<std::pair<QString, QString>>& descriptions,
+                   const QStringList& subjects) {
+    return JpegBuilder().xmp(JpegBuilder::xmpPacket(descriptions, subjects)).build();
+}
+
+TEST(StartingText, IptcFirstThenXmpForWhatItLacks) {
+    const QString xDefault = QStringLiteral("x-default");
+    const QByteArray harbourXmp =
+        JpegBuilder::xmpPacket({{xDefault, QStringLiteral("Harbour at dawn")}},
+                               {QStringLiteral("quay"), QStringLiteral("gulls")});
+    const QByteArray cutXmp = harbourXmp.left(harbourXmp.indexOf("<dc:subject>") + 20);
+    QByteArray extendedOnly =
+        JpegBuilder()
+            .segment(kApp1, QByteArray("http://ns.adobe.com/xmp/extension/"
+                                       "\0",
+                                       35) +
+                                QByteArray(32, 'A') + QByteArray("\0\0\0\x10\0\0\0\0", 8) +
+                                harbourXmp)
+            .build();
+    struct Case {
+        const char* what;
+        QByteArray jpeg;
+        QString description;
+        QString keywords;
+    };
+    const Case cases[] = {
+        {"IPTC only", harbourJpeg(), QStringLiteral("Harbour at dusk"),
+         QStringLiteral("harbour, boats, dusk")},
+        {"XMP only", JpegBuilder().xmp(harbourXmp).build(), QStringLiteral("Harbour at dawn"),
+         QStringLiteral("quay, gulls")},
+        {"both: IPTC wins",
+         JpegBuilder()
+             .xmp(harbourXmp)
+             .iptc(kApplication, kCaption, "Harbour at dusk")
+             .iptc(kApplication, kKeywords, "harbour")
+             .build(),
+         QStringLiteral("Harbour at dusk"), QStringLiteral("harbour")},
+        {"IPTC caption, XMP keywords",
+         JpegBuilder().xmp(harbourXmp).iptc(kApplication, kCaption, "Harbour at dusk").build(),
+         QStringLiteral("Harbour at dusk"), QStringLiteral("quay, gulls")},
+        {"IPTC keywords, XMP description",
+         JpegBuilder().xmp(harbourXmp).iptc(kApplication, kKeywords, "harbour").build(),
+         QStringLiteral("Harbour at dawn"), QStringLiteral("harbour")},
+        {"an empty IPTC caption counts as none",
+         JpegBuilder()
+             .xmp(harbourXmp)
+             .iptc(kApplication, kCaption, "")
+             .iptc(kApplication, kKeywords, "harbour")
+             .build(),
+         QStringLiteral("Harbour at dawn"), QStringLiteral("harbour")},
+        {"XMP with text beyond ASCII",
+         xmpOnly({{xDefault, QStringLiteral("Z\u00fcrich bei Nacht, \u6771\u4eac & more")}},
+                 {QStringLiteral("Z\u00fcrich"), QStringLiteral("\u6771\u4eac")}),
+         QStringLiteral("Z\u00fcrich bei Nacht, \u6771\u4eac & more"),
+         QStringLiteral("Z\u00fcrich, \u6771\u4eac")},
+        {"XMP with only subjects", xmpOnly({}, {QStringLiteral("quay")}), QString(),
+         QStringLiteral("quay")},
+        {"XMP with only a description", xmpOnly({{xDefault, QStringLiteral("Quay")}}, {}),
+         QStringLiteral("Quay"), QString()},
+        {"the x-default description wins over other languages",
+         xmpOnly({{QStringLiteral("de-CH-1901"), QStringLiteral("Hafen")},
+                  {xDefault, QStringLiteral("Harbour")},
+                  {QStringLiteral("fr"), QStringLiteral("Port")}},
+                 {}),
+         QStringLiteral("Harbour"), QString()},
+        {"without x-default, another language",
+         xmpOnly({{QStringLiteral("de"), QStringLiteral("Hafen")}}, {}), QStringLiteral("Hafen"),
+         QString()},
+        {"XMP keywords cleaned as IPTC keywords are",
+         xmpOnly({},
+                 {QStringLiteral("sky"), QStringLiteral("sea,  sun"), QStringLiteral(" cloud")}),
+         QString(), QStringLiteral("sky, sea, sun, cloud")},
+        {"a damaged XMP packet", JpegBuilder().xmp(cutXmp).build(), QString(), QString()},
+        {"a damaged XMP packet beside IPTC",
+         JpegBuilder().xmp(cutXmp).iptc(kApplication, kCaption, "Harbour at dusk").build(),
+         QStringLiteral("Harbour at dusk"), QString()},
+        {"XMP that is not XML",
+         JpegBuilder()
+             .xmp("\x01\x02 not a packet <<<")
+             .iptc(kApplication, kKeywords, "harbour")
+             .build(),
+         QString(), QStringLiteral("harbour")},
+        {"only Extended XMP, which is not read", extendedOnly, QString(), QString()},
+        {"neither", JpegBuilder().exifWithoutThumbnail().build(), QString(), QString()},
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.write(QStringLiteral("picture.jpg"), c.jpeg);
+        const TStartingText text = ReadStartingText(path);
+        EXPECT_EQ(text.Description, c.description) << c.what;
+        EXPECT_EQ(text.Keywords, c.keywords) << c.what;
+    }
+}
+
+TEST(StartingText, XmpInAFileNotNamedAsAJpegIsNotRead) {
+    const TempDir dir;
+    const QString path = dir.write(
+        QStringLiteral("picture.png"),
+        xmpOnly({{QStringLiteral("x-default"), QStringLiteral("Quay")}}, {QStringLiteral("quay")}));
+    EXPECT_FALSE(ReadEmbeddedXmp(path).Found);
+    EXPECT_TRUE(ReadStartingText(path).Description.isEmpty());
+    EXPECT_TRUE(ReadStartingText(path).Keywords.isEmpty());
+}
+
+// Every namespace the library's XMP parser meets stays in a table of the process: a file whose
+// IPTC gives both values has its packet left alone.
+TEST(StartingText, TheXmpPacketIsParsedOnlyForWhatIptcLacks) {
+    struct Case {
+        const char* what;
+        std::string namespaceUri;
+        bool withKeywords;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"IPTC caption and keywords", "http://example.invalid/ns/iptc-complete/", true, false},
+        {"IPTC caption only", "http://example.invalid/ns/iptc-caption/", false, true},
+    };
+    const TempDir dir;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Exiv2::XmpProperties::prefix(c.namespaceUri), "") << c.what;
+        JpegBuilder builder;
+        builder.xmp(xmpPacket(c.namespaceUri, "ptstart"))
+            .iptc(kApplication, kCaption, "Harbour at dusk");
+        if (c.withKeywords) {
+            builder.iptc(kApplication, kKeywords, "harbour");
+        }
+        const TStartingText text =
+            ReadStartingText(dir.write(QStringLiteral("picture.jpg"), builder.build()));
+        EXPECT_EQ(text.Description, QStringLiteral("Harbour at dusk")) << c.what;
+        EXPECT_EQ(Exiv2::XmpProperties::prefix(c.namespaceUri).empty(), !c.parsed) << c.what;
+    }
+}
+
 TEST(EmbeddedIptc, OnlyJpegFileNamesAreRead) {
     struct Case {
         const char* name;
@@ -260,6 +388,13 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
         JpegBuilder().exifJpegThumbnail(JpegBuilder::smallJpeg(8, 8, Qt::red)).build();
     brokenThumbnailDirectory.replace(QByteArray("\x03\x01\x03\x00", 4),
                                      QByteArray("\x03\x01\x63\x00", 4));
+    // IPTC without keywords, so that the packet is parsed for them.
+    const QByteArray whole =
+        JpegBuilder::xmpPacket({{QStringLiteral("x-default"), "Quay"}}, {QStringLiteral("quay")});
+    const QByteArray damagedXmp = JpegBuilder()
+                                      .xmp(whole.left(whole.size() / 2))
+                                      .iptc(kApplication, kCaption, "Harbour at dusk")
+                                      .build();
 
     struct Case {
         const char* what;
@@ -277,6 +412,7 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
         {"a dataset longer than its block", overlongDataset, false},
         {"a thumbnail entry of an unknown type", brokenThumbnailDirectory, false, true},
         {"a maker note the library throws std::out_of_range on", throwingMakerNote, false},
+        {"an XMP packet cut in half", damagedXmp, false},
         {"only a start-of-image marker", QByteArray("\xff\xd8", 2), false},
         {"not a JPEG at all", QByteArray("GIF89a and more bytes"), false},
         {"empty file", QByteArray(), false},
@@ -285,9 +421,11 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
     for (const Case& c : cases) {
         const QString path = dir.write(QStringLiteral("damaged.jpg"), c.bytes);
         TEmbeddedIptc iptc;
+        TStartingText starting;
         QImage thumbnail;
         const QByteArray talk = standardErrorOf([&] {
             EXPECT_NO_THROW(iptc = ReadEmbeddedIptc(path)) << c.what;
+            EXPECT_NO_THROW(starting = ReadStartingText(path)) << c.what;
             EXPECT_NO_THROW(thumbnail = ReadExifThumbnail(path)) << c.what;
         });
         EXPECT_TRUE(talk.isEmpty()) << c.what << " printed: " << talk.toStdString();
@@ -295,6 +433,8 @@ TEST(EmbeddedIptc, DamagedFilesNeitherThrowNorTalk) {
             EXPECT_TRUE(iptc.Found) << c.what;
             EXPECT_EQ(iptc.Caption, QStringLiteral("Harbour at dusk")) << c.what;
             EXPECT_EQ(iptc.Keywords, QStringLiteral("harbour,boats,dusk")) << c.what;
+            EXPECT_EQ(starting.Description, QStringLiteral("Harbour at dusk")) << c.what;
+            EXPECT_EQ(starting.Keywords, QStringLiteral("harbour, boats, dusk")) << c.what;
         }
         EXPECT_EQ(thumbnail.isNull(), !c.keepsThumbnail) << c.what;
     }
@@ -390,14 +530,15 @@ TEST(ExifThumbnail, XmpPacketsAreNotParsed) {
          [](const QByteArray& thumbnail, const QByteArray& packet) {
              return JpegBuilder()
                  .exifJpegThumbnail(thumbnail)
-                 .segment(kApp1, xmpPayload(packet))
+                 .segment(kApp1, JpegBuilder::xmpPayload(packet))
                  .build();
          },
          true},
         {"an XMP segment before the EXIF block", "http://example.invalid/ns/first/",
          [](const QByteArray& thumbnail, const QByteArray& packet) {
              QByteArray jpeg = JpegBuilder().exifJpegThumbnail(thumbnail).build();
-             return jpeg.insert(2, JpegBuilder::segmentBytes(kApp1, xmpPayload(packet)));
+             return jpeg.insert(2,
+                                JpegBuilder::segmentBytes(kApp1, JpegBuilder::xmpPayload(packet)));
          },
          true},
         {"a packet in the EXIF block, little-endian", "http://example.invalid/ns/ifd0-ii/",

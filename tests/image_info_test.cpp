@@ -136,6 +136,53 @@ TEST_F(ImageRecordTest, LoadingTakesStoredValuesOverIptcOnlyWhenNotEmpty) {
     }
 }
 
+TEST_F(ImageRecordTest, XmpStartsWhatIptcLeavesEmptyAndStoredTextsStillWin) {
+    const QByteArray packet = JpegBuilder::xmpPacket(
+        {{QStringLiteral("x-default"), QStringLiteral("Z\u00fcrich at night")}},
+        {QStringLiteral("Z\u00fcrich"), QStringLiteral("night,  lights")});
+    TImageValues storedTexts;
+    storedTexts.Description = QStringLiteral("Old town");
+    storedTexts.Keywords = QStringLiteral("old, town");
+    TImageValues storedEmptyTexts;
+    storedEmptyTexts.Price = 25;
+
+    struct Case {
+        const char* what;
+        bool iptcCaption;
+        std::optional<TImageValues> stored;
+        QString description;
+        QString keywords;
+    };
+    const Case cases[] = {
+        {"XMP only", false, std::nullopt, QStringLiteral("Z\u00fcrich at night"),
+         QStringLiteral("Z\u00fcrich, night, lights")},
+        {"an IPTC caption wins over the XMP description", true, std::nullopt,
+         QStringLiteral("Harbour at dusk"), QStringLiteral("Z\u00fcrich, night, lights")},
+        {"stored texts win over XMP", false, storedTexts, QStringLiteral("Old town"),
+         QStringLiteral("old, town")},
+        {"empty stored texts keep XMP", false, storedEmptyTexts,
+         QStringLiteral("Z\u00fcrich at night"), QStringLiteral("Z\u00fcrich, night, lights")},
+    };
+    int fileNumber = 0;
+    for (const Case& c : cases) {
+        // Each case its own contents, so each has its own stored row.
+        ++fileNumber;
+        JpegBuilder builder;
+        builder.xmp(packet).segment(0xFE, QByteArray::number(fileNumber));
+        if (c.iptcCaption) {
+            builder.iptc(kApplication, kCaption, "Harbour at dusk");
+        }
+        const QString path =
+            dir.write(QStringLiteral("xmp%1.jpg").arg(fileNumber), builder.build());
+        if (c.stored) {
+            storeFor(path, *c.stored);
+        }
+        const TPTImageInfo& record = host.add(path);
+        EXPECT_EQ(record.Description, c.description) << c.what;
+        EXPECT_EQ(record.Keywords, c.keywords) << c.what;
+    }
+}
+
 TEST_F(ImageRecordTest, AStoredNotSpecifiedResizeComesBackAsNotSpecified) {
     const QString path = harbour();
     storeFor(path, {});

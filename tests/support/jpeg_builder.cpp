@@ -126,6 +126,11 @@ JpegBuilder& JpegBuilder::exifWithoutThumbnail() {
     return *this;
 }
 
+JpegBuilder& JpegBuilder::xmp(const QByteArray& packet) {
+    FXmp = packet;
+    return *this;
+}
+
 JpegBuilder& JpegBuilder::segment(unsigned char marker, const QByteArray& payload) {
     FSegments.append(segmentBytes(marker, payload));
     return *this;
@@ -141,6 +146,9 @@ QByteArray JpegBuilder::build() const {
     QByteArray out("\xff\xd8", 2);
     if (!FExif.isEmpty()) {
         out.append(segmentBytes(kApp1, FExif));
+    }
+    if (!FXmp.isEmpty()) {
+        out.append(segmentBytes(kApp1, xmpPayload(FXmp)));
     }
     if (!FIim.isEmpty()) {
         out.append(segmentBytes(kApp13, photoshopIptcPayload(FIim)));
@@ -171,6 +179,39 @@ QByteArray JpegBuilder::segmentBytes(unsigned char marker, const QByteArray& pay
     appendBigEndian16(out, static_cast<quint16>(payload.size() + 2));
     out.append(payload);
     return out;
+}
+
+QByteArray JpegBuilder::xmpPacket(const QList<std::pair<QString, QString>>& descriptions,
+                                  const QStringList& subjects) {
+    QString properties;
+    if (!descriptions.isEmpty()) {
+        properties += QStringLiteral("<dc:description><rdf:Alt>");
+        for (const auto& [language, text] : descriptions) {
+            properties += QStringLiteral("<rdf:li xml:lang='%1'>%2</rdf:li>")
+                              .arg(language, text.toHtmlEscaped());
+        }
+        properties += QStringLiteral("</rdf:Alt></dc:description>");
+    }
+    if (!subjects.isEmpty()) {
+        properties += QStringLiteral("<dc:subject><rdf:Bag>");
+        for (const QString& subject : subjects) {
+            properties += QStringLiteral("<rdf:li>%1</rdf:li>").arg(subject.toHtmlEscaped());
+        }
+        properties += QStringLiteral("</rdf:Bag></dc:subject>");
+    }
+    return QStringLiteral(
+               "<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+               "<rdf:Description rdf:about='' "
+               "xmlns:dc='http://purl.org/dc/elements/1.1/'>%1</rdf:Description>"
+               "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
+        .arg(properties)
+        .toUtf8();
+}
+
+QByteArray JpegBuilder::xmpPayload(const QByteArray& packet) {
+    return QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
 }
 
 QByteArray JpegBuilder::photoshopIptcPayload(const QByteArray& iimDatasets) {

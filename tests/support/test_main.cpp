@@ -1,3 +1,5 @@
+#include "embedded_metadata.h"
+
 #include <QGuiApplication>
 
 #include <gmock/gmock.h>
@@ -8,5 +10,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    InitialiseMetadataReader();
+    const int result = RUN_ALL_TESTS();
+    FinishMetadataReader();
+    return result;
 }

@@ -4,6 +4,7 @@
 #include "misc_fn_un.h"
 #include "status_panels.h"
 
+#include "embedded_metadata.h"
 #include "image_info_un.h"
 #include "jpeg_builder.h"
 #include "pt_uploader_un.h"
@@ -71,6 +72,7 @@ void FakeDesktop::OpenDocument(const QString& fileName) {
 }
 
 WindowFixture::WindowFixture() {
+    InitialiseMetadataReader();
     SetAppFolder(folder.path());
     createImageDatabase(folder);
 }
