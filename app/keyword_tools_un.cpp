@@ -68,9 +68,13 @@ TKeywordTools::TKeywordTools(TBatchList& list, TMetadataPanel& panel, QAction& t
     connect(bbTidyKeywords, &QPushButton::clicked, &tidyAction, &QAction::trigger);
     connect(FPanel.moKeywords, &QPlainTextEdit::textChanged, this, [this] { updateNotes(); });
     connect(FPanel.ebDescription, &QLineEdit::textChanged, this, [this] { updateNotes(); });
-    // After the panel has shown the new selection: the list's own handler came first.
-    connect(FList.View().selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { updateNotes(); });
+    // Once the change has run its course: a selection changes while a record is being
+    // destroyed too, and the panel shows the new selection only after the list's handler.
+    FLateUpdate.setSingleShot(true);
+    FLateUpdate.setInterval(0);
+    connect(&FLateUpdate, &QTimer::timeout, this, [this] { updateNotes(); });
+    connect(FList.View().selectionModel(), &QItemSelectionModel::selectionChanged, &FLateUpdate,
+            qOverload<>(&QTimer::start));
     updateNotes();
 }
 
@@ -89,13 +93,24 @@ QStringList TKeywordTools::WarningsOf(const TPTImageInfo& record) {
     return AgencyWarnings(record.Description, record.Keywords, factsOf(record), FRules.Rules);
 }
 
+const TPTImageInfo* TKeywordTools::shownRecord() const {
+    // Only a record that still has its row in the list is read: the panel may be told late
+    // of one that went.
+    const TPTImageInfo* shown = FPanel.PanelImage();
+    if (shown == nullptr || FList.SelectedCount() != 1) {
+        return nullptr;
+    }
+    const QList<int> rows = FList.SelectedRows();
+    return !rows.isEmpty() && FList.RecordAt(rows.first()) == shown ? shown : nullptr;
+}
+
 void TKeywordTools::updateNotes() {
     const QString count = keywordCount(KeywordEntries(FPanel.moKeywords->toPlainText()).size());
     lbKeywordCount->setText(count);
     lbKeywordCount->setAccessibleName(QStringLiteral("Keyword count: ") + count);
     bbTidyKeywords->setEnabled(FList.SelectedCount() > 0);
 
-    const TPTImageInfo* shown = FPanel.PanelImage();
+    const TPTImageInfo* shown = shownRecord();
     const QStringList warnings =
         shown == nullptr ? QStringList()
                          : AgencyWarnings(FPanel.ebDescription->text(),

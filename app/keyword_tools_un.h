@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <unordered_map>
@@ -39,6 +40,8 @@ class TKeywordTools : public QObject {
         TPictureFacts Facts;
     };
 
+    // The panel's picture when it is the one selected row's record; none otherwise.
+    const TPTImageInfo* shownRecord() const;
     // The count and the warnings, from what the fields hold now.
     void updateNotes();
     // Read from the file once per picture: the header and the size do not change under it
@@ -52,4 +55,5 @@ class TKeywordTools : public QObject {
     TMetadataPanel& FPanel;
     TLoadedAgencyRules FRules;
     std::unordered_map<const TPTImageInfo*, TFactsEntry> FFacts;
+    QTimer FLateUpdate;
 };

@@ -45,6 +45,7 @@ class KeywordToolsTest : public QObject {
     void countsTheKeywordsAsTheyAreTyped();
     void panelWarningsFollowTheFields();
     void aRowsTooltipListsItsWarnings();
+    void theShownPictureGoingAwayIsNotRead();
     void findNextWarningWrapsAndSaysWhenNoneHasOne();
     void theUsersRulesFileOverridesTheShippedOne();
     void aDamagedRulesFileFallsBackToTheUsualRules();
@@ -173,7 +174,7 @@ void KeywordToolsTest::panelWarningsFollowTheFields() {
     fixture->clickRow(0);
     QLabel* warnings = label("lbWarnings");
     QVERIFY(warnings != nullptr);
-    QVERIFY(warnings->isVisible());
+    QTRY_VERIFY(warnings->isVisible());
     // The fixture's pictures are tiny.
     QVERIFY(warnings->text().contains(QStringLiteral("megapixels are expected")));
     QVERIFY(warnings->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
@@ -192,7 +193,7 @@ void KeywordToolsTest::panelWarningsFollowTheFields() {
     // Several pictures shown: no single picture's warnings.
     addPicture(QStringLiteral("b.jpg"), QStringLiteral("Boats"), {});
     fixture->form().BatchList().SelectRow(1);
-    QVERIFY(!warnings->isVisible());
+    QTRY_VERIFY(!warnings->isVisible());
 }
 
 void KeywordToolsTest::aRowsTooltipListsItsWarnings() {
@@ -206,6 +207,19 @@ void KeywordToolsTest::aRowsTooltipListsItsWarnings() {
     QCOMPARE(tip, QStringLiteral("Boats in harbour\n\n1 keyword(s); at least 7 are expected"));
     QCOMPARE(model.index(1, TBatchListModel::colDescription).data(Qt::ToolTipRole).toString(),
              QStringLiteral("Boats in harbour"));
+}
+
+void KeywordToolsTest::theShownPictureGoingAwayIsNotRead() {
+    open();
+    addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats"), {});
+    addPicture(QStringLiteral("b.jpg"), QStringLiteral("Boats"), {});
+    fixture->clickRow(1);
+    QTRY_VERIFY(label("lbWarnings")->isVisible());
+    // As when the window closes: the records go, and their rows with them, before the panel
+    // hears of it. The selection changes while the shown record is being destroyed.
+    fixture->form().BatchList().ClearImageList();
+    QTRY_VERIFY(!label("lbWarnings")->isVisible());
+    QCOMPARE(label("lbKeywordCount")->text(), QStringLiteral("0 keywords"));
 }
 
 void KeywordToolsTest::findNextWarningWrapsAndSaysWhenNoneHasOne() {
@@ -239,7 +253,8 @@ void KeywordToolsTest::theUsersRulesFileOverridesTheShippedOne() {
     open(R"({"min_keywords": 2, "min_megapixels": 0})");
     addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats in harbour"), {QStringLiteral("x")});
     fixture->clickRow(0);
-    QCOMPARE(label("lbWarnings")->text(), QStringLiteral("1 keyword(s); at least 2 are expected"));
+    QTRY_COMPARE(label("lbWarnings")->text(),
+                 QStringLiteral("1 keyword(s); at least 2 are expected"));
 }
 
 void KeywordToolsTest::aDamagedRulesFileFallsBackToTheUsualRules() {
@@ -248,7 +263,8 @@ void KeywordToolsTest::aDamagedRulesFileFallsBackToTheUsualRules() {
              qPrintable(fixture->statusPanel(2)));
     addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats in harbour"), {QStringLiteral("x")});
     fixture->clickRow(0);
-    QVERIFY(label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
+    QTRY_VERIFY(
+        label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
     QVERIFY(fixture->reporter.reports.isEmpty());
 }
 
