@@ -25,8 +25,9 @@ QString keywordCount(qsizetype count) {
 QString tidyReport(int duplicates, int empty, int changedPictures, int pictures) {
     if (changedPictures == 0) {
         return pictures == 1 ? QStringLiteral("The keywords are tidy already")
-                             : QStringLiteral("The keywords of the selected pictures are tidy "
-                                              "already");
+                             : QStringLiteral(
+                                   "The keywords of the selected pictures are tidy "
+                                   "already");
     }
     QString text = duplicates == 0 && empty == 0
                        ? QStringLiteral("Tidied the blanks in the keywords")
@@ -82,8 +83,9 @@ const TPictureFacts& TKeywordTools::factsOf(const TPTImageInfo& record) {
     auto found = FFacts.find(&record);
     // Another record may have been made where a removed one was.
     if (found == FFacts.end() || found->second.Alive.expired()) {
-        found = FFacts.insert_or_assign(&record, TFactsEntry{record.LivenessToken(),
-                                                             ReadPictureFacts(record.FileName)})
+        found = FFacts
+                    .insert_or_assign(&record, TFactsEntry{record.LivenessToken(),
+                                                           ReadPictureFacts(record.FileName)})
                     .first;
     }
     return found->second.Facts;
@@ -111,11 +113,10 @@ void TKeywordTools::updateNotes() {
     bbTidyKeywords->setEnabled(FList.SelectedCount() > 0);
 
     const TPTImageInfo* shown = shownRecord();
-    const QStringList warnings =
-        shown == nullptr ? QStringList()
-                         : AgencyWarnings(FPanel.ebDescription->text(),
-                                          FPanel.moKeywords->toPlainText(), factsOf(*shown),
-                                          FRules.Rules);
+    const QStringList warnings = shown == nullptr ? QStringList()
+                                                  : AgencyWarnings(FPanel.ebDescription->text(),
+                                                                   FPanel.moKeywords->toPlainText(),
+                                                                   factsOf(*shown), FRules.Rules);
     lbWarnings->setText(warnings.join(QLatin1Char('\n')));
     lbWarnings->setAccessibleName(QStringLiteral("Warnings: ") +
                                   warnings.join(QStringLiteral("; ")));
@@ -188,17 +189,16 @@ void TKeywordTools::tidySelected(const QList<int>& rows) {
         }
     }
     FList.UpdateStatusCounts();
-    FList.SetActivityText(saved ? tidyReport(duplicates, empty, changedPictures,
-                                             static_cast<int>(rows.size()))
-                                : QStringLiteral("The keywords could not be saved; nothing "
-                                                 "was changed"));
+    FList.SetActivityText(
+        saved ? tidyReport(duplicates, empty, changedPictures, static_cast<int>(rows.size()))
+              : QStringLiteral("The keywords could not be saved; nothing "
+                               "was changed"));
 }
 
 void TKeywordTools::FindNextWarningActionExecute() {
     const int count = FList.RowCount();
     const QList<int> selected = FList.SelectedRows();
-    const int start =
-        !selected.isEmpty() ? selected.last() : FList.View().currentIndex().row();
+    const int start = !selected.isEmpty() ? selected.last() : FList.View().currentIndex().row();
     for (int step = 1; step <= count; ++step) {
         const int row = (start + step + count) % count;
         const TPTImageInfo* record = FList.RecordAt(row);

@@ -146,11 +146,10 @@ void TPTZevevUduduviMainForm::createLayout() {
             [this] { ProcessPendingEvents(); }, [this] { ShowPreparePage(); },
             [this] { ShowUploadPage(); }},
         preparePage);
-    FKeywordTools = new TKeywordTools(
-        *FBatchList, *FMetadataPanel, *FCommands.TidyKeywordsAction,
-        LoadAgencyRules(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                            kShippedAgencyRules,
-                        AppFolderFileName(kUserAgencyRules)));
+    FKeywordTools = new TKeywordTools(*FBatchList, *FMetadataPanel, *FCommands.TidyKeywordsAction,
+                                      LoadAgencyRules(QCoreApplication::applicationDirPath() +
+                                                          QLatin1Char('/') + kShippedAgencyRules,
+                                                      AppFolderFileName(kUserAgencyRules)));
     FBatchList->Model().RowWarnings = [this](const TPTImageInfo& record) {
         return FKeywordTools->WarningsOf(record);
     };

@@ -35,12 +35,12 @@ bool readMember(const QJsonObject& object, const TRuleMember& member, double& va
     if (!json.isDouble() || !(number >= member.Low && number <= member.High) ||
         (member.Whole && number != std::floor(number))) {
         if (problem != nullptr) {
-            *problem = QStringLiteral("\"%1\" is not a %2 from %3 to %4")
-                           .arg(QLatin1String(member.Name),
-                                member.Whole ? QStringLiteral("whole number")
-                                             : QStringLiteral("number"))
-                           .arg(member.Low)
-                           .arg(member.High);
+            *problem =
+                QStringLiteral("\"%1\" is not a %2 from %3 to %4")
+                    .arg(QLatin1String(member.Name),
+                         member.Whole ? QStringLiteral("whole number") : QStringLiteral("number"))
+                    .arg(member.Low)
+                    .arg(member.High);
         }
         return false;
     }
@@ -116,8 +116,9 @@ TLoadedAgencyRules LoadAgencyRules(const QString& shippedFile, const QString& us
             rules = ParseAgencyRules(file.readAll(), &problem);
         }
         if (!rules) {
-            loaded.Problem = QStringLiteral("The agency rules in %1 could not be used (%2); the "
-                                            "usual rules apply instead.")
+            loaded.Problem = QStringLiteral(
+                                 "The agency rules in %1 could not be used (%2); the "
+                                 "usual rules apply instead.")
                                  .arg(fileName, problem);
             return loaded;
         }
@@ -151,9 +152,8 @@ QStringList AgencyWarnings(const QString& description, const QString& keywords,
                             .arg(count)
                             .arg(rules.MinKeywords));
     } else if (count > rules.MaxKeywords) {
-        warnings.append(QStringLiteral("%1 keywords; at most %2 are taken")
-                            .arg(count)
-                            .arg(rules.MaxKeywords));
+        warnings.append(
+            QStringLiteral("%1 keywords; at most %2 are taken").arg(count).arg(rules.MaxKeywords));
     }
     for (const QString& keyword : entries) {
         const qsizetype bytes = keyword.toUtf8().size();
@@ -195,9 +195,9 @@ QStringList AgencyWarnings(const QString& description, const QString& keywords,
     if (facts.FileBytes) {
         const double megabytes = double(*facts.FileBytes) / 1e6;
         if (megabytes > rules.MaxFileMegabytes) {
-            warnings.append(QStringLiteral("The file is %1 MB; at most %2 MB are taken")
-                                .arg(QLocale::c().toString(megabytes, 'f', 1),
-                                     number(rules.MaxFileMegabytes)));
+            warnings.append(
+                QStringLiteral("The file is %1 MB; at most %2 MB are taken")
+                    .arg(QLocale::c().toString(megabytes, 'f', 1), number(rules.MaxFileMegabytes)));
         }
     }
     return warnings;

@@ -231,9 +231,13 @@ TEST(AgencyRules, WarningsOfOnePicture) {
          {4000, 3000, 50'000'001},
          {},
          {"The file is 50.0 MB; at most 50 MB are taken"}},
-        {"other rules", "one", "a", {100, 100, 10}, relaxed, {
-             "The picture is 100 x 100 pixels (0.0 megapixels); at least 4 megapixels are "
-             "expected"}},
+        {"other rules",
+         "one",
+         "a",
+         {100, 100, 10},
+         relaxed,
+         {"The picture is 100 x 100 pixels (0.0 megapixels); at least 4 megapixels are "
+          "expected"}},
         {"several at once",
          "",
          "a",

@@ -263,8 +263,7 @@ void KeywordToolsTest::aDamagedRulesFileFallsBackToTheUsualRules() {
              qPrintable(fixture->statusPanel(2)));
     addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats in harbour"), {QStringLiteral("x")});
     fixture->clickRow(0);
-    QTRY_VERIFY(
-        label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
+    QTRY_VERIFY(label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
     QVERIFY(fixture->reporter.reports.isEmpty());
 }
 

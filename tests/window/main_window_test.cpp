@@ -158,9 +158,9 @@ void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred_data() {
     QTest::addColumn<bool>("byKey");
     for (const bool byKey : {false, true}) {
         const char* route = byKey ? "key" : "click";
-        for (const char* command : {"AddImage", "AddFolder", "Delete", "SelectAll",
-                                    "FindIncomplete", "Refresh", "TidyKeywords",
-                                    "FindNextWarning", "Upload"}) {
+        for (const char* command :
+             {"AddImage", "AddFolder", "Delete", "SelectAll", "FindIncomplete", "Refresh",
+              "TidyKeywords", "FindNextWarning", "Upload"}) {
             if (byKey && QByteArray(command) == "FindIncomplete") {
                 continue;  // it has no key
             }
