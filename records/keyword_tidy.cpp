@@ -36,7 +36,12 @@ QString tidyEntry(const QString& entry) {
 }  // namespace
 
 bool TKeywordTidy::Changed(const QString& before) const {
-    return JoinKeywords(Keywords) != NormalizeKeywords(before);
+    // Line breaks become commas when the editor's text is stored: they change nothing.
+    QString stored = before;
+    stored.replace(QStringLiteral("\r\n"), QStringLiteral(","));
+    stored.replace(QLatin1Char('\n'), QLatin1Char(','));
+    return DuplicatesRemoved > 0 || EmptyRemoved > 0 ||
+           JoinKeywords(Keywords) != NormalizeKeywords(stored);
 }
 
 QStringList KeywordEntries(const QString& text) {

@@ -9,6 +9,8 @@ struct TKeywordTidy {
     int DuplicatesRemoved = 0;
     int EmptyRemoved = 0;
 
+    // Whether anything was removed, or the tidied keywords differ from the text as it would be
+    // stored.
     bool Changed(const QString& before) const;
 };
 

@@ -44,6 +44,9 @@ TEST(KeywordTidy, ChangedComparesWithTheStoredForm) {
     EXPECT_FALSE(TidyKeywords("sea,sky").Changed("sea,sky"));
     EXPECT_TRUE(TidyKeywords("sea, Sea").Changed("sea, Sea"));
     EXPECT_TRUE(TidyKeywords("new  york").Changed("new  york"));
+    EXPECT_FALSE(TidyKeywords("sea\nsky").Changed("sea\nsky"));
+    EXPECT_FALSE(TidyKeywords("sea\r\nsky").Changed("sea\r\nsky"));
+    EXPECT_TRUE(TidyKeywords("sea\n\nsky").Changed("sea\n\nsky"));
     EXPECT_EQ(JoinKeywords(TidyKeywords("b\na, B").Keywords), "b, a");
 }
 

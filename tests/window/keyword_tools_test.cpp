@@ -104,6 +104,11 @@ void KeywordToolsTest::tidiesTheShownPicture() {
     fixture->form().Commands().TidyKeywordsAction->trigger();
     QCOMPARE(fixture->statusPanel(2), QStringLiteral("The keywords are tidy already"));
     QCOMPARE(panel().PanelImage(), &fixture->record(0));
+    // One keyword a line is stored the same way: the editor is left as it is.
+    panel().moKeywords->setPlainText(QStringLiteral("sea\nnew york"));
+    fixture->form().Commands().TidyKeywordsAction->trigger();
+    QCOMPARE(fixture->statusPanel(2), QStringLiteral("The keywords are tidy already"));
+    QCOMPARE(panel().moKeywords->toPlainText(), QStringLiteral("sea\nnew york"));
     QVERIFY(fixture->boxes.asked.isEmpty());
 }
 
