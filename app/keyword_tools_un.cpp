@@ -83,6 +83,10 @@ const TPictureFacts& TKeywordTools::factsOf(const TPTImageInfo& record) {
     auto found = FFacts.find(&record);
     // Another record may have been made where a removed one was.
     if (found == FFacts.end() || found->second.Alive.expired()) {
+        // The entries of pictures gone from the batch go now and then.
+        if (FFacts.size() > 2 * static_cast<std::size_t>(FList.RowCount()) + 16) {
+            std::erase_if(FFacts, [](const auto& entry) { return entry.second.Alive.expired(); });
+        }
         found = FFacts
                     .insert_or_assign(&record, TFactsEntry{record.LivenessToken(),
                                                            ReadPictureFacts(record.FileName)})
