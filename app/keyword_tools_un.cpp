@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr qsizetype kShownWarnings = 4;
+
 QString keywordCount(qsizetype count) {
     return count == 1 ? QStringLiteral("1 keyword") : QStringLiteral("%1 keywords").arg(count);
 }
@@ -121,7 +123,14 @@ void TKeywordTools::updateNotes() {
                                                   : AgencyWarnings(FPanel.ebDescription->text(),
                                                                    FPanel.moKeywords->toPlainText(),
                                                                    factsOf(*shown), FRules.Rules);
-    lbWarnings->setText(warnings.join(QLatin1Char('\n')));
+    // A few lines at most, so that the panel keeps its size; the tooltip holds them all.
+    QStringList shownLines = warnings.mid(0, kShownWarnings);
+    if (warnings.size() > kShownWarnings) {
+        shownLines.append(
+            QStringLiteral("%1 more warning(s)").arg(warnings.size() - kShownWarnings));
+    }
+    lbWarnings->setText(shownLines.join(QLatin1Char('\n')));
+    lbWarnings->setToolTip(warnings.join(QLatin1Char('\n')));
     lbWarnings->setAccessibleName(QStringLiteral("Warnings: ") +
                                   warnings.join(QStringLiteral("; ")));
     lbWarnings->setVisible(!warnings.isEmpty());

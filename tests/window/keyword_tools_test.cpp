@@ -195,6 +195,18 @@ void KeywordToolsTest::panelWarningsFollowTheFields() {
     QVERIFY(!warnings->text().contains(kAtLeastSevenKeywords));
     QVERIFY(warnings->accessibleName().contains(QStringLiteral("megapixels are expected")));
 
+    // Many warnings: a few lines and how many more, all of them in the tooltip.
+    QStringList longKeywords;
+    for (int i = 0; i < 5; ++i) {
+        longKeywords.append(QString(65, QLatin1Char('a' + i)));
+    }
+    panel().moKeywords->setPlainText(longKeywords.join(QStringLiteral(", ")));
+    const QStringList lines = warnings->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.last(), QStringLiteral("3 more warning(s)"));
+    QCOMPARE(warnings->toolTip().split(QLatin1Char('\n')).size(), 7);
+    QVERIFY(warnings->toolTip().contains(longKeywords.last()));
+
     // Several pictures shown: no single picture's warnings.
     addPicture(QStringLiteral("b.jpg"), QStringLiteral("Boats"), {});
     fixture->form().BatchList().SelectRow(1);
