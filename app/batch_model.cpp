@@ -89,8 +89,19 @@ QVariant TBatchListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return row.FCells.value(column - colFilename);
+        case Qt::ToolTipRole: {
+            QString tip = row.FCells.value(column - colFilename);
+            // Asked for on hover only, so the warnings are made then rather than on each paint.
+            if (RowWarnings && row.FRecord != nullptr) {
+                const QStringList warnings = RowWarnings(*row.FRecord);
+                if (!warnings.isEmpty()) {
+                    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n\n")) +
+                           warnings.join(QLatin1Char('\n'));
+                }
+            }
+            return tip;
+        }
         case Qt::TextAlignmentRole:
             if (column == colPrice) {
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,9 @@ class TBatchListModel : public QAbstractTableModel {
     TPTImageInfo* RecordAt(int index) const { return Row(index)->Record(); }
     // The row's index, or -1 when it is not in the list.
     int IndexOf(const TBatchRow* row) const;
+
+    // The warnings a row's tooltip lists under its text.
+    std::function<QStringList(const TPTImageInfo&)> RowWarnings;
 
     // Tells the views at once of the changes held until the events run, so that what reads the
     // rows' sizes now (the column fitting) sees them.

@@ -35,6 +35,8 @@ QList<QAction*> TCommands::All() const {
             FindIncompleteImageAction,
             RefreshListAction,
             ForgetMissingPicturesAction,
+            TidyKeywordsAction,
+            FindNextWarningAction,
             UploadAction,
             PauseUploadAction,
             ShowOptionsAction};
@@ -68,6 +70,12 @@ TCommands CreateCommands(QObject* owner) {
     c.ForgetMissingPicturesAction->setStatusTip(
         QStringLiteral("Take the pictures that could not be found out of the batch file"));
     c.ForgetMissingPicturesAction->setEnabled(false);
+    c.TidyKeywordsAction = new QAction(QStringLiteral("Tidy keywords"), owner);
+    c.TidyKeywordsAction->setObjectName(QStringLiteral("TidyKeywordsAction"));
+    c.TidyKeywordsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    c.FindNextWarningAction = new QAction(QStringLiteral("Find next warning"), owner);
+    c.FindNextWarningAction->setObjectName(QStringLiteral("FindNextWarningAction"));
+    c.FindNextWarningAction->setShortcut(QKeySequence(Qt::Key_F3));
     c.UploadAction =
         command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
     c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));

@@ -18,6 +18,10 @@ struct TCommands {
     QAction* RefreshListAction = nullptr;
     // Drops the lines of the batch file whose pictures could not be loaded.
     QAction* ForgetMissingPicturesAction = nullptr;
+    // The keywords of the shown or selected pictures, trimmed and without repeats.
+    QAction* TidyKeywordsAction = nullptr;
+    // Selects the next picture that breaks an agency rule.
+    QAction* FindNextWarningAction = nullptr;
     QAction* UploadAction = nullptr;
     QAction* PauseUploadAction = nullptr;
     QAction* ShowOptionsAction = nullptr;

@@ -4,6 +4,7 @@
 #include "app_texts.h"
 #include "batch_list_un.h"
 #include "error_report_un.h"
+#include "keyword_tools_un.h"
 #include "main_settings.h"
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
@@ -51,6 +52,9 @@
 namespace {
 
 const QString kDatabaseName = QStringLiteral("imagedata.db");
+// The agency rules shipped beside the program, and the user's own copy that overrides them.
+const QString kShippedAgencyRules = QStringLiteral("agency-rules.default.json");
+const QString kUserAgencyRules = QStringLiteral("agency-rules.json");
 constexpr int kMinimumWidth = 760;
 constexpr int kMinimumHeight = 650;
 constexpr int kPreparePage = 0;
@@ -142,6 +146,17 @@ void TPTZevevUduduviMainForm::createLayout() {
             [this] { ProcessPendingEvents(); }, [this] { ShowPreparePage(); },
             [this] { ShowUploadPage(); }},
         preparePage);
+    FKeywordTools = new TKeywordTools(*FBatchList, *FMetadataPanel, *FCommands.TidyKeywordsAction,
+                                      LoadAgencyRules(QCoreApplication::applicationDirPath() +
+                                                          QLatin1Char('/') + kShippedAgencyRules,
+                                                      AppFolderFileName(kUserAgencyRules)));
+    FBatchList->Model().RowWarnings = [this](const TPTImageInfo& record) {
+        return FKeywordTools->WarningsOf(record);
+    };
+    if (const QString& problem = FKeywordTools->Rules().Problem; !problem.isEmpty()) {
+        qWarning("%s", qUtf8Printable(problem));
+        FBatchList->SetActivityText(problem);
+    }
     auto* prepareLayout = new QHBoxLayout(preparePage);
     prepareLayout->addWidget(FPreviewPanel);
     prepareLayout->addWidget(FMetadataPanel, 1);
@@ -194,6 +209,8 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     batch->addSeparator();
     batch->addAction(c.RefreshListAction);
     batch->addAction(c.ForgetMissingPicturesAction);
+    batch->addSeparator();
+    batch->addActions({c.TidyKeywordsAction, c.FindNextWarningAction});
     QMenu* upload = menuBar()->addMenu(QStringLiteral("&Upload"));
     upload->addActions({c.UploadAction, c.PauseUploadAction});
     menuBar()->addMenu(QStringLiteral("&Settings"))->addAction(c.ShowOptionsAction);
@@ -240,6 +257,9 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.RefreshListAction, [list] { list->RefreshListActionExecute(); }},
         {FCommands.ForgetMissingPicturesAction,
          [list] { list->ForgetMissingPicturesActionExecute(); }},
+        {FCommands.TidyKeywordsAction, [this] { FKeywordTools->TidyKeywordsActionExecute(); }},
+        {FCommands.FindNextWarningAction,
+         [this] { FKeywordTools->FindNextWarningActionExecute(); }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         // Pause and Options have no operation: they stay disabled.
         {FCommands.PauseUploadAction, [] {}},

@@ -19,6 +19,7 @@ class TDesktopServices;
 class TImageInfoStore;
 class TMessageBoxes;
 class TMainFormSettings;
+class TKeywordTools;
 class TMetadataPanel;
 class TPasswordVault;
 class TSettingsStore;
@@ -142,6 +143,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TBatchList* FBatchList = nullptr;
     TPreviewPanel* FPreviewPanel = nullptr;
     TMetadataPanel* FMetadataPanel = nullptr;
+    TKeywordTools* FKeywordTools = nullptr;
     TUploadPage* FUploadPage = nullptr;
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
     std::unique_ptr<TUploadControl> FUploadControl;

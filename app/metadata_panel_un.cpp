@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <cstdint>
 #include <memory>
@@ -120,7 +121,10 @@ void TMetadataPanel::createControls() {
     grid->addWidget(lbDescription, 0, 0);
     grid->addWidget(ebDescription, 0, 1);
     grid->addWidget(lbKeywords, 1, 0, Qt::AlignTop);
-    grid->addWidget(moKeywords, 1, 1);
+    KeywordsColumn = new QVBoxLayout;
+    KeywordsColumn->setSpacing(2);
+    KeywordsColumn->addWidget(moKeywords);
+    grid->addLayout(KeywordsColumn, 1, 1);
     grid->addWidget(cbApplyKeywordsToAll, 2, 1);
 
     auto* priceRow = new QHBoxLayout;

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class TBatchList;
 class TMessageBoxes;
 class TPTImageInfo;
@@ -93,6 +94,8 @@ class TMetadataPanel : public QGroupBox {
     QRadioButton* rbSelectNextUncompletedFile = nullptr;
     QPushButton* bbApplyChanges = nullptr;
     QPushButton* bbProceedToUpload = nullptr;
+    // The keyword editor and what goes under it.
+    QVBoxLayout* KeywordsColumn = nullptr;
 
   private:
     void createControls();

@@ -44,6 +44,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS ptbatch RUNTIME DESTINATION lib/ptbatch COMPONENT ptbatch)
 install(FILES ${PT_PACKAGE_DATABASE} DESTINATION lib/ptbatch COMPONENT ptbatch)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/agency-rules.default.json
+        DESTINATION lib/ptbatch COMPONENT ptbatch)
 install(CODE [[
   set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/ptbatch")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")

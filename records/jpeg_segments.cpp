@@ -39,11 +39,11 @@ int nextMarker(QFile& file) {
     return -1;
 }
 
-// Walks the segments of a JPEG file up to the picture data and hands the payload of each whole
-// segment with this marker to visit, until visit returns false. A segment cut short or a
-// marker that cannot be found ends the walk.
-template <typename Visit>
-void walkSegments(const QString& fileName, unsigned char wanted, Visit visit) {
+// Walks the segments of a JPEG file up to the picture data and hands the marker and payload of
+// each whole segment that wanted takes to visit, until visit returns false. A segment cut
+// short or a marker that cannot be found ends the walk.
+template <typename Wanted, typename Visit>
+void walkSegmentsWhere(const QString& fileName, Wanted wanted, Visit visit) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArray{"\xff\xd8", 2}) {
         return;
@@ -66,7 +66,7 @@ void walkSegments(const QString& fileName, unsigned char wanted, Visit visit) {
         if (length < 2) {
             return;
         }
-        if (marker != wanted) {
+        if (!wanted(static_cast<unsigned char>(marker))) {
             if (!file.seek(file.pos() + length - 2) || file.pos() > file.size()) {
                 return;
             }
@@ -76,10 +76,22 @@ void walkSegments(const QString& fileName, unsigned char wanted, Visit visit) {
         if (payload.size() < length - 2) {
             return;  // cut short: only whole segments count
         }
-        if (!visit(payload)) {
+        if (!visit(static_cast<unsigned char>(marker), payload)) {
             return;
         }
     }
+}
+
+template <typename Visit>
+void walkSegments(const QString& fileName, unsigned char wanted, Visit visit) {
+    walkSegmentsWhere(
+        fileName, [wanted](unsigned char marker) { return marker == wanted; },
+        [&visit](unsigned char, const QByteArray& payload) { return visit(payload); });
+}
+
+// The start-of-frame markers: 0xC0 to 0xCF but for DHT (C4), JPG (C8) and DAC (CC).
+bool isStartOfFrame(unsigned char marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 }  // namespace
@@ -118,4 +130,23 @@ QByteArray ReadXmpPacket(const QString& fileName) {
         return false;
     });
     return packet;
+}
+
+std::optional<TJpegFrameSize> ReadJpegFrameSize(const QString& fileName) {
+    std::optional<TJpegFrameSize> size;
+    walkSegmentsWhere(fileName, isStartOfFrame, [&size](unsigned char, const QByteArray& payload) {
+        // Sample precision, then the height and the width, big-endian.
+        constexpr int kSizeEnd = 5;
+        if (payload.size() >= kSizeEnd) {
+            const auto byte = [&payload](int i) { return static_cast<unsigned char>(payload[i]); };
+            const int height = (byte(1) << 8) | byte(2);
+            const int width = (byte(3) << 8) | byte(4);
+            // A height of 0 is given later by a DNL segment, which is not read here.
+            if (width > 0 && height > 0) {
+                size = TJpegFrameSize{width, height};
+            }
+        }
+        return false;
+    });
+    return size;
 }

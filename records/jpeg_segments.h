@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // The image resources ("Photoshop 3.0" APP13 segments) of a JPEG file, joined in file order
 // and without their signature, as far as the file can be read: the segments are walked up to
 // the picture data, and a segment cut short or a marker that cannot be found ends the walk
@@ -19,3 +21,13 @@ QByteArray ReadExifTiff(const QString& fileName);
 // spill into further segments under a signature of their own, is not read. Empty when the
 // file is no JPEG, holds no such segment before the picture data, or that segment is cut short.
 QByteArray ReadXmpPacket(const QString& fileName);
+
+struct TJpegFrameSize {
+    int Width = 0;
+    int Height = 0;
+};
+
+// The picture's size from the first start-of-frame segment, found by the same walk without
+// decoding anything; none when the file is no JPEG, the frame header cannot be reached or it
+// leaves the height to a later segment.
+std::optional<TJpegFrameSize> ReadJpegFrameSize(const QString& fileName);

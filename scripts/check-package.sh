@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package of ptbatch: unpacks it and looks for the program, its fresh
-# imagedata.db beside it, the .desktop file, the icons and the AppStream metainfo, and runs
-# desktop-file-validate and appstreamcli validate on them. Any problem fails the check.
+# imagedata.db and agency rules beside it, the .desktop file, the icons and the AppStream
+# metainfo, and runs desktop-file-validate and appstreamcli validate on them. Any problem fails the check.
 # Usage: scripts/check-package.sh [PACKAGE.deb]   (without one, scripts/package.sh makes it)
 set -euo pipefail
 if (($# > 1)); then
@@ -85,6 +85,16 @@ else
     else
         fail "imagedata.db is not fresh: images rows '$rows'"
     fi
+fi
+
+# The agency rules beside the program, the same as the source tree's.
+rules=$root/usr/lib/ptbatch/agency-rules.default.json
+if [[ ! -f $rules ]]; then
+    fail "no usr/lib/ptbatch/agency-rules.default.json beside the program"
+elif cmp -s "$rules" packaging/agency-rules.default.json; then
+    pass "agency-rules.default.json ships beside the program"
+else
+    fail "usr/lib/ptbatch/agency-rules.default.json differs from packaging/"
 fi
 
 # The desktop entry: valid, named as the program's desktop file name, pointing at what ships.

@@ -158,8 +158,9 @@ void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred_data() {
     QTest::addColumn<bool>("byKey");
     for (const bool byKey : {false, true}) {
         const char* route = byKey ? "key" : "click";
-        for (const char* command : {"AddImage", "AddFolder", "Delete", "SelectAll",
-                                    "FindIncomplete", "Refresh", "Upload"}) {
+        for (const char* command :
+             {"AddImage", "AddFolder", "Delete", "SelectAll", "FindIncomplete", "Refresh",
+              "TidyKeywords", "FindNextWarning", "Upload"}) {
             if (byKey && QByteArray(command) == "FindIncomplete") {
                 continue;  // it has no key
             }
@@ -199,6 +200,9 @@ void MainWindowTest::refusesEveryCommandWhileAFileIsTransferred() {
         {"SelectAll", c.SelectAllAction, &list, Qt::Key_A, Qt::ControlModifier},
         {"FindIncomplete", c.FindIncompleteImageAction, nullptr, 0, {}},
         {"Refresh", c.RefreshListAction, &list, Qt::Key_F5, Qt::NoModifier},
+        {"TidyKeywords", c.TidyKeywordsAction, &list, Qt::Key_T,
+         Qt::ControlModifier | Qt::ShiftModifier},
+        {"FindNextWarning", c.FindNextWarningAction, &list, Qt::Key_F3, Qt::NoModifier},
         {"Upload", c.UploadAction, &list, Qt::Key_F9, Qt::NoModifier},
     };
     for (const auto& route : routes) {
