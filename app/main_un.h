@@ -20,6 +20,7 @@ class TImageInfoStore;
 class TMessageBoxes;
 class TMainFormSettings;
 class TMetadataPanel;
+class TKeywordSuggestions;
 class TPasswordVault;
 class TSettingsStore;
 class TPTUploader;
@@ -101,6 +102,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     QTabWidget& PageControl() const { return *FPageControl; }
     const TCommands& Commands() const { return FCommands; }
     TSettingsStore& SettingsStore() const { return *FSettingsStore; }
+    TKeywordSuggestions& KeywordSuggestions() const { return *FKeywordSuggestions; }
 
     void ShowPreparePage();
     void ShowUploadPage();
@@ -142,6 +144,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TBatchList* FBatchList = nullptr;
     TPreviewPanel* FPreviewPanel = nullptr;
     TMetadataPanel* FMetadataPanel = nullptr;
+    TKeywordSuggestions* FKeywordSuggestions = nullptr;
     TUploadPage* FUploadPage = nullptr;
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
     std::unique_ptr<TUploadControl> FUploadControl;
