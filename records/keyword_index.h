@@ -40,7 +40,6 @@ class TKeywordIndex {
     struct TEntry {
         QString Key;  // lower case
         QString Display;
-        int Uses = 0;
         int Vote = 0;  // for Display against the other spellings seen
     };
     struct TWordStart {
@@ -54,8 +53,11 @@ class TKeywordIndex {
 
     std::vector<TEntry> FEntries;
     QHash<QString, int> FEntryOfKey;
-    // Entries in the order of their keys.
+    // Entries in the order of their keys, and each entry's place in it.
     std::vector<int> FByKey;
+    std::vector<int> FRank;
+    // Per entry, kept apart from the texts: a lookup reads many of these and few texts.
+    std::vector<int> FUses;
     // Every word start of every key, in the order of the text from there on.
     std::vector<TWordStart> FWordStarts;
     int FInUse = 0;

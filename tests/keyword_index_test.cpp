@@ -20,6 +20,7 @@ const QStringList kPictures = {
     QStringLiteral("york minster, yoga,  , yoga"),  // an empty entry, yoga twice
     QStringLiteral("Zürich, Über alles, black-and-white"),
     QStringLiteral("new zealand"),
+    QStringLiteral("Москва, Straße"),
 };
 
 // The same pictures, once through the database and once through the changes the window makes.
@@ -85,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         SuggestCase{"onlyTheFirstWordOfTheKeywordMatchesOnce", QStringLiteral("y"),
                     {QStringLiteral("yoga"), QStringLiteral("yellow cab"),
                      QStringLiteral("york minster"), QStringLiteral("New York")}},
+        SuggestCase{"beyondLatin1Lowered", QStringLiteral("МОСК"), {QStringLiteral("Москва")}},
+        SuggestCase{"sharpSStays", QStringLiteral("straß"), {QStringLiteral("Straße")}},
         SuggestCase{"nothingTyped", QStringLiteral("   "), {}},
         SuggestCase{"noMatch", QStringLiteral("qq"), {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -159,6 +162,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"unknown", QStringLiteral("harbour"), false},
                       ContainsCase{"empty", QString(), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// More keywords than the counting table starts with: it grows and loses none.
+TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    constexpr int rows = 40000;
+    store->BeginBatch();
+    for (int n = 0; n < rows; ++n) {
+        TImageValues values;
+        values.Keywords = QStringLiteral("K%1, common, Common").arg(n);
+        store->SaveInBatch(QString::number(n), values);
+    }
+    store->CommitBatch();
+    const TKeywordIndex index =
+        TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
+    EXPECT_EQ(index.Size(), rows + 1);
+    EXPECT_EQ(index.Uses(QStringLiteral("common")), rows);
+    for (const int n : {0, 1, 20000, rows - 1}) {
+        EXPECT_EQ(index.Uses(QStringLiteral("k%1").arg(n)), 1) << n;
+    }
+    EXPECT_EQ(index.Suggest(QStringLiteral("k3999")).size(), 10);
+}
 
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
     const TempDir dir;
