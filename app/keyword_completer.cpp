@@ -191,7 +191,10 @@ void TKeywordCompleter::refresh() {
     int width = FPopup->sizeHintForColumn(0) + frame + FPopup->verticalScrollBar()->sizeHint().width();
     width = std::max(width, FEditor.width() / 2);
     const int height = FPopup->sizeHintForRow(0) * rows + frame;
-    const QRect at = FEditor.cursorRect(cursor);
+    // Under the line, lined up with its text.
+    QTextCursor lineStart = cursor;
+    lineStart.movePosition(QTextCursor::StartOfBlock);
+    const QRect at = FEditor.cursorRect(lineStart);
     FPopup->setGeometry(QRect(FEditor.viewport()->mapToGlobal(at.bottomLeft()), QSize(width, height)));
     FPopup->show();
 }
