@@ -107,9 +107,8 @@ TKeywordCompleter::TKeywordCompleter(QPlainTextEdit& editor, TSuggest suggest)
     FPopup->setModel(FModel);
     FPopup->hide();
 
-    connect(FPopup, &QListView::clicked, this, [this](const QModelIndex& index) {
-        take(index.row());
-    });
+    connect(FPopup, &QListView::clicked, this,
+            [this](const QModelIndex& index) { take(index.row()); });
     connect(&editor, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
     connect(&editor, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (FPopup->isVisible() && FEditor.textCursor().blockNumber() != FLine) {
@@ -188,14 +187,16 @@ void TKeywordCompleter::refresh() {
 
     const int rows = std::min<int>(static_cast<int>(suggestions.size()), kMostRowsShown);
     const int frame = 2 * FPopup->frameWidth();
-    int width = FPopup->sizeHintForColumn(0) + frame + FPopup->verticalScrollBar()->sizeHint().width();
+    int width =
+        FPopup->sizeHintForColumn(0) + frame + FPopup->verticalScrollBar()->sizeHint().width();
     width = std::max(width, FEditor.width() / 2);
     const int height = FPopup->sizeHintForRow(0) * rows + frame;
     // Under the line, lined up with its text.
     QTextCursor lineStart = cursor;
     lineStart.movePosition(QTextCursor::StartOfBlock);
     const QRect at = FEditor.cursorRect(lineStart);
-    FPopup->setGeometry(QRect(FEditor.viewport()->mapToGlobal(at.bottomLeft()), QSize(width, height)));
+    FPopup->setGeometry(
+        QRect(FEditor.viewport()->mapToGlobal(at.bottomLeft()), QSize(width, height)));
     FPopup->show();
 }
 

@@ -31,10 +31,10 @@ constexpr double FrameSeconds = 0.016;
 
 // Made-up words from syllables; about one keyword in four has two words ("old harbour").
 QStringList makeVocabulary() {
-    static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi",
-                                            "bra", "der", "fel", "gon", "har", "jus", "ker",
-                                            "lin", "mor", "pa", "qui", "sten", "tur", "wel",
-                                            "xo", "yen", "zu", "ö", "é"};
+    static const char* const syllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",   "to",
+                                            "vi",  "bra", "der", "fel", "gon", "har",  "jus",
+                                            "ker", "lin", "mor", "pa",  "qui", "sten", "tur",
+                                            "wel", "xo",  "yen", "zu",  "ö",   "é"};
     constexpr int count = sizeof syllables / sizeof syllables[0];
     std::mt19937 random(17);
     std::uniform_int_distribution<int> syllable(0, count - 1);
@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double p99 = percentile99(seconds);
-    std::printf("lookups: %d, %.1f suggestions each on average, 99th percentile %.3f ms\n",
-                Lookups, static_cast<double>(shown) / Lookups, p99 * 1000);
+    std::printf("lookups: %d, %.1f suggestions each on average, 99th percentile %.3f ms\n", Lookups,
+                static_cast<double>(shown) / Lookups, p99 * 1000);
 
-    const std::string reference =
-        "sqlite3 -readonly '" + databasePath.string() + "' 'SELECT keywords FROM images' > /dev/null";
+    const std::string reference = "sqlite3 -readonly '" + databasePath.string() +
+                                  "' 'SELECT keywords FROM images' > /dev/null";
     bench::registerRepeated(
         "keyword_index_ours",
         [&database] { benchmark::DoNotOptimize(TKeywordIndex::FromDatabase(database)); },

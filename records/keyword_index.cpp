@@ -224,8 +224,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnly);
         // The window's connection may be writing for a moment.
         database.setBusyTimeout(5000);
-        SqliteStatement statement(database.handle(),
-                                  QStringLiteral("SELECT keywords FROM images"));
+        SqliteStatement statement(database.handle(), QStringLiteral("SELECT keywords FROM images"));
         std::string keys;  // the row's keys, lowered
         std::string lowered;
         std::vector<TUtf8Counts::TPending> pending;
@@ -276,10 +275,10 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                     }
                 }
                 if (!ascii) {
-                    lowered = QString::fromUtf8(spelling.data(),
-                                                static_cast<qsizetype>(spelling.size()))
-                                  .toLower()
-                                  .toStdString();
+                    lowered =
+                        QString::fromUtf8(spelling.data(), static_cast<qsizetype>(spelling.size()))
+                            .toLower()
+                            .toStdString();
                     keys.resize(keyAt);
                     keys.append(lowered);
                     changed = std::string_view(lowered) != spelling;
@@ -319,9 +318,8 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             }
         }
     }
-    std::sort(index.FByKey.begin(), index.FByKey.end(), [&](int a, int b) {
-        return index.FEntries[a].Key < index.FEntries[b].Key;
-    });
+    std::sort(index.FByKey.begin(), index.FByKey.end(),
+              [&](int a, int b) { return index.FEntries[a].Key < index.FEntries[b].Key; });
     index.FRank.resize(size);
     for (std::size_t rank = 0; rank < size; ++rank) {
         index.FRank[index.FByKey[rank]] = static_cast<int>(rank);
@@ -352,8 +350,9 @@ int TKeywordIndex::entryFor(const QString& key, QStringView spelling) {
 
 void TKeywordIndex::addEntryToLookups(int entry) {
     const QString& key = FEntries[entry].Key;
-    const auto byKey = std::lower_bound(FByKey.begin(), FByKey.end(), key,
-                                        [&](int e, const QString& k) { return FEntries[e].Key < k; });
+    const auto byKey =
+        std::lower_bound(FByKey.begin(), FByKey.end(), key,
+                         [&](int e, const QString& k) { return FEntries[e].Key < k; });
     const auto rank = static_cast<std::size_t>(byKey - FByKey.begin());
     FByKey.insert(byKey, entry);
     for (std::size_t at = rank; at < FByKey.size(); ++at) {
@@ -475,7 +474,7 @@ bool TKeywordIndex::Contains(QStringView word) const {
     }
     for (auto at = std::lower_bound(
              FWordStarts.begin(), FWordStarts.end(), key,
-             [&](const TWordStart& s, const QString& k) { return wordAt(s).compare(k) < 0; });
+             [&](const TWordStart&s, const QString&k) { return wordAt(s).compare(k) < 0; });
          at != FWordStarts.end(); ++at) {
         const QStringView rest = wordAt(*at);
         if (!rest.startsWith(key)) {

@@ -71,19 +71,22 @@ TEST_P(KeywordSuggestTest, suggestsStartsThenLaterWordsMostUsedFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KeywordSuggestTest,
     ::testing::Values(
-        SuggestCase{"prefixThenLaterWord", QStringLiteral("yo"),
-                    {QStringLiteral("yoga"), QStringLiteral("york minster"),
-                     QStringLiteral("New York")}},
-        SuggestCase{"caseIgnored", QStringLiteral("NEW"),
+        SuggestCase{
+            "prefixThenLaterWord",
+            QStringLiteral("yo"),
+            {QStringLiteral("yoga"), QStringLiteral("york minster"), QStringLiteral("New York")}},
+        SuggestCase{"caseIgnored",
+                    QStringLiteral("NEW"),
                     {QStringLiteral("New York"), QStringLiteral("new zealand")}},
-        SuggestCase{"blankInsideTheTypedText", QStringLiteral("new y"),
-                    {QStringLiteral("New York")}},
+        SuggestCase{
+            "blankInsideTheTypedText", QStringLiteral("new y"), {QStringLiteral("New York")}},
         SuggestCase{"leadingBlanksIgnored", QStringLiteral("  sky"), {QStringLiteral("skyline")}},
-        SuggestCase{"laterWordAfterAHyphen", QStringLiteral("whi"),
-                    {QStringLiteral("black-and-white")}},
+        SuggestCase{
+            "laterWordAfterAHyphen", QStringLiteral("whi"), {QStringLiteral("black-and-white")}},
         SuggestCase{"nonAsciiLowered", QStringLiteral("zü"), {QStringLiteral("Zürich")}},
         SuggestCase{"nonAsciiLaterWord", QStringLiteral("all"), {QStringLiteral("Über alles")}},
-        SuggestCase{"onlyTheFirstWordOfTheKeywordMatchesOnce", QStringLiteral("y"),
+        SuggestCase{"onlyTheFirstWordOfTheKeywordMatchesOnce",
+                    QStringLiteral("y"),
                     {QStringLiteral("yoga"), QStringLiteral("yellow cab"),
                      QStringLiteral("york minster"), QStringLiteral("New York")}},
         SuggestCase{"beyondLatin1Lowered", QStringLiteral("МОСК"), {QStringLiteral("Москва")}},
@@ -93,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeywordIndexTest, showsTheSpellingMostPicturesUse) {
-    const TKeywordIndex index = indexFromChanges(
-        {QStringLiteral("paris"), QStringLiteral("Paris"), QStringLiteral("Paris"),
-         QStringLiteral("PARIS")});
+    const TKeywordIndex index =
+        indexFromChanges({QStringLiteral("paris"), QStringLiteral("Paris"), QStringLiteral("Paris"),
+                          QStringLiteral("PARIS")});
     EXPECT_EQ(index.Suggest(QStringLiteral("pa")), QStringList{QStringLiteral("Paris")});
     EXPECT_EQ(index.Uses(QStringLiteral("pArIs")), 4);
 }

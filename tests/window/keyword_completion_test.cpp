@@ -16,9 +16,9 @@
 namespace {
 
 // The keyword lists of pictures saved in earlier sessions.
-const QStringList kHistory = {
-    QStringLiteral("harbour, boats"), QStringLiteral("Harbour, dusk"), QStringLiteral("harbour"),
-    QStringLiteral("old harbour town"), QStringLiteral("hare")};
+const QStringList kHistory = {QStringLiteral("harbour, boats"), QStringLiteral("Harbour, dusk"),
+                              QStringLiteral("harbour"), QStringLiteral("old harbour town"),
+                              QStringLiteral("hare")};
 
 void saveHistory(const QString& databaseFile, const QStringList& pictures) {
     TImageInfoStore store(databaseFile);
@@ -99,8 +99,7 @@ void KeywordCompletionTest::suggestsAndTakesForTheCurrentLine_data() {
     const QStringList har = {QStringLiteral("harbour"), QStringLiteral("hare"),
                              QStringLiteral("old harbour town")};
     QTest::newRow("tab takes the first") << "har" << har << 0 << int(Qt::Key_Tab) << "harbour";
-    QTest::newRow("enter takes the first") << "HAR" << har << 0 << int(Qt::Key_Return)
-                                           << "harbour";
+    QTest::newRow("enter takes the first") << "HAR" << har << 0 << int(Qt::Key_Return) << "harbour";
     QTest::newRow("keypad enter") << "har" << har << 0 << int(Qt::Key_Enter) << "harbour";
     QTest::newRow("down then tab") << "har" << har << 1 << int(Qt::Key_Tab) << "hare";
     QTest::newRow("later word") << "tow" << QStringList{QStringLiteral("old harbour town")} << 0
