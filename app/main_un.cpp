@@ -4,6 +4,7 @@
 #include "app_texts.h"
 #include "batch_list_un.h"
 #include "error_report_un.h"
+#include "keyword_completer.h"
 #include "keyword_tools_un.h"
 #include "main_settings.h"
 #include "message_boxes.h"
@@ -157,6 +158,10 @@ void TPTZevevUduduviMainForm::createLayout() {
         qWarning("%s", qUtf8Printable(problem));
         FBatchList->SetActivityText(problem);
     }
+    FKeywordSuggestions = new TKeywordSuggestions(this);
+    new TKeywordCompleter(*FMetadataPanel->moKeywords, [this](const QString& typed) {
+        return FKeywordSuggestions->Suggest(typed);
+    });
     auto* prepareLayout = new QHBoxLayout(preparePage);
     prepareLayout->addWidget(FPreviewPanel);
     prepareLayout->addWidget(FMetadataPanel, 1);
@@ -364,6 +369,19 @@ bool TPTZevevUduduviMainForm::FormCreate() {
             TMsgIcon::Critical, mbOK);
         return false;
     }
+    FStore->OnKeywordsSaved = [this](const QString& before, const QString& after) {
+        FKeywordSuggestions->KeywordsSaved(before, after);
+    };
+    FKeywordSuggestions->BatchKeywords = [this] {
+        QStringList keywords;
+        for (int row = 0; row < FBatchList->RowCount(); ++row) {
+            if (const TPTImageInfo* record = FBatchList->RecordAt(row)) {
+                keywords.append(record->Keywords);
+            }
+        }
+        return keywords;
+    };
+    FKeywordSuggestions->Start(database);
     FMetadataPanel->ImageInfoChanged = false;
     FMetadataPanel->LastSelectedIndex = -1;
     createTrayIcon();

@@ -21,6 +21,7 @@ class TMessageBoxes;
 class TMainFormSettings;
 class TKeywordTools;
 class TMetadataPanel;
+class TKeywordSuggestions;
 class TPasswordVault;
 class TSettingsStore;
 class TPTUploader;
@@ -102,6 +103,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     QTabWidget& PageControl() const { return *FPageControl; }
     const TCommands& Commands() const { return FCommands; }
     TSettingsStore& SettingsStore() const { return *FSettingsStore; }
+    TKeywordSuggestions& KeywordSuggestions() const { return *FKeywordSuggestions; }
 
     void ShowPreparePage();
     void ShowUploadPage();
@@ -144,6 +146,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TPreviewPanel* FPreviewPanel = nullptr;
     TMetadataPanel* FMetadataPanel = nullptr;
     TKeywordTools* FKeywordTools = nullptr;
+    TKeywordSuggestions* FKeywordSuggestions = nullptr;
     TUploadPage* FUploadPage = nullptr;
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
     std::unique_ptr<TUploadControl> FUploadControl;

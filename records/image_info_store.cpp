@@ -177,10 +177,19 @@ void TImageInfoStore::InsertImageRow(const QString& hash, const TImageValues& va
 }
 
 void TImageInfoStore::saveRow(const QString& hash, const TImageValues& values) {
+    QString before;
+    if (OnKeywordsSaved) {
+        if (const auto stored = FindByHash(hash)) {
+            before = stored->Keywords;
+        }
+    }
     if (const auto id = FindIdByHash(hash)) {
         UpdateImageRow(*id, values);
     } else {
         InsertImageRow(hash, values);
+    }
+    if (OnKeywordsSaved) {
+        OnKeywordsSaved(before, StoredForm::Text(values.Keywords));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +68,10 @@ class TImageInfoStore {
     // saves again does.
     void RollbackBatch();
     bool InBatch() const { return FBatch != nullptr; }
+
+    // Told after each save of a row: the keywords the picture's row held before (empty for a
+    // new row) and those it holds now, both as stored.
+    std::function<void(const QString& before, const QString& after)> OnKeywordsSaved;
 
     // The connection, for tools that fill or inspect the database directly.
     SqliteDatabase& Database() { return *FDatabase; }

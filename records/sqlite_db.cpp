@@ -92,12 +92,20 @@ double SqliteStatement::columnDouble(int column) const {
     return sqlite3_column_double(FStatement, column);
 }
 
+std::string_view SqliteStatement::columnUtf8(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStatement, column));
+    if (text == nullptr) {
+        return {};
+    }
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(FStatement, column))};
+}
+
 std::int64_t SqliteStatement::columnInt64(int column) const {
     return sqlite3_column_int64(FStatement, column);
 }
 
 SqliteDatabase::SqliteDatabase(const QString& fileName, OpenMode mode) {
-    int flags = SQLITE_OPEN_READWRITE;
+    int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (mode == OpenMode::CreateIfMissing) {
         flags |= SQLITE_OPEN_CREATE;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,6 +50,9 @@ class SqliteStatement {
 
     ColumnType columnType(int column) const;
     QString columnText(int column) const;
+    // The text's UTF-8 bytes as SQLite holds them, without a copy; valid until the next step
+    // or reset.
+    std::string_view columnUtf8(int column) const;
     double columnDouble(int column) const;
     std::int64_t columnInt64(int column) const;
 
@@ -65,7 +69,8 @@ class SqliteStatement {
 // One connection to an SQLite database file.
 class SqliteDatabase {
   public:
-    enum class OpenMode { ExistingOnly, CreateIfMissing };
+    // ReadOnly: an existing file, never written through this connection.
+    enum class OpenMode { ExistingOnly, CreateIfMissing, ReadOnly };
 
     // Throws ESqliteError when the file cannot be opened (or, for ExistingOnly, is missing).
     SqliteDatabase(const QString& fileName, OpenMode mode);

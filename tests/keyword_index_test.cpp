@@ -1,0 +1,212 @@
+#include "keyword_index.h"
+
+#include "sqlite_db.h"
+#include "store_fixture.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+
+namespace {
+
+// Each picture's keyword list, as the store holds it.
+const QStringList kPictures = {
+    QStringLiteral("new york, skyline, night"),
+    QStringLiteral("New York, Yoga, bridge"),
+    QStringLiteral("New York, yoga, yellow cab"),
+    QStringLiteral("york minster, yoga,  , yoga"),  // an empty entry, yoga twice
+    QStringLiteral("Zürich, Über alles, black-and-white"),
+    QStringLiteral("new zealand"),
+    QStringLiteral("Москва, Straße"),
+};
+
+// The same pictures, once through the database and once through the changes the window makes.
+TKeywordIndex readDatabase(const QStringList& pictures) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    int n = 0;
+    for (const QString& keywords : pictures) {
+        TImageValues values;
+        values.Keywords = keywords;
+        store->InsertImageRow(QString::number(++n), values);
+    }
+    return TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
+}
+
+// Made once: the rows are many saves.
+const TKeywordIndex& indexFromDatabase() {
+    static const TKeywordIndex index = readDatabase(kPictures);
+    return index;
+}
+
+TKeywordIndex indexFromChanges(const QStringList& pictures) {
+    TKeywordIndex index;
+    for (const QString& keywords : pictures) {
+        index.AddPicture(keywords);
+    }
+    return index;
+}
+
+struct SuggestCase {
+    const char* name;
+    QString typed;
+    QStringList expected;
+};
+
+class KeywordSuggestTest : public ::testing::TestWithParam<SuggestCase> {};
+
+TEST_P(KeywordSuggestTest, suggestsStartsThenLaterWordsMostUsedFirst) {
+    const SuggestCase& row = GetParam();
+    const TKeywordIndex fromDatabase = indexFromDatabase();
+    const TKeywordIndex fromChanges = indexFromChanges(kPictures);
+    EXPECT_EQ(fromDatabase.Suggest(row.typed), row.expected);
+    EXPECT_EQ(fromChanges.Suggest(row.typed), row.expected);
+}
+
+// "yoga" is used by three pictures (once in the fourth, though written twice there), "new
+// york" by three, two of which spell it "New York".
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordSuggestTest,
+    ::testing::Values(
+        SuggestCase{
+            "prefixThenLaterWord",
+            QStringLiteral("yo"),
+            {QStringLiteral("yoga"), QStringLiteral("york minster"), QStringLiteral("New York")}},
+        SuggestCase{"caseIgnored",
+                    QStringLiteral("NEW"),
+                    {QStringLiteral("New York"), QStringLiteral("new zealand")}},
+        SuggestCase{
+            "blankInsideTheTypedText", QStringLiteral("new y"), {QStringLiteral("New York")}},
+        SuggestCase{"leadingBlanksIgnored", QStringLiteral("  sky"), {QStringLiteral("skyline")}},
+        SuggestCase{
+            "laterWordAfterAHyphen", QStringLiteral("whi"), {QStringLiteral("black-and-white")}},
+        SuggestCase{"nonAsciiLowered", QStringLiteral("zü"), {QStringLiteral("Zürich")}},
+        SuggestCase{"nonAsciiLaterWord", QStringLiteral("all"), {QStringLiteral("Über alles")}},
+        SuggestCase{"onlyTheFirstWordOfTheKeywordMatchesOnce",
+                    QStringLiteral("y"),
+                    {QStringLiteral("yoga"), QStringLiteral("yellow cab"),
+                     QStringLiteral("york minster"), QStringLiteral("New York")}},
+        SuggestCase{"beyondLatin1Lowered", QStringLiteral("МОСК"), {QStringLiteral("Москва")}},
+        SuggestCase{"sharpSStays", QStringLiteral("straß"), {QStringLiteral("Straße")}},
+        SuggestCase{"nothingTyped", QStringLiteral("   "), {}},
+        SuggestCase{"noMatch", QStringLiteral("qq"), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeywordIndexTest, showsTheSpellingMostPicturesUse) {
+    const TKeywordIndex index =
+        indexFromChanges({QStringLiteral("paris"), QStringLiteral("Paris"), QStringLiteral("Paris"),
+                          QStringLiteral("PARIS")});
+    EXPECT_EQ(index.Suggest(QStringLiteral("pa")), QStringList{QStringLiteral("Paris")});
+    EXPECT_EQ(index.Uses(QStringLiteral("pArIs")), 4);
+}
+
+TEST(KeywordIndexTest, atMostTheLimitWithTheMostUsedKept) {
+    TKeywordIndex index;
+    QStringList expected;
+    for (int i = 0; i < 15; ++i) {
+        const QString keyword = QStringLiteral("tag%1").arg(i, 2, 10, QLatin1Char('0'));
+        for (int use = 0; use <= i; ++use) {
+            index.AddPicture(keyword);
+        }
+    }
+    for (int i = 14; i >= 5; --i) {
+        expected.append(QStringLiteral("tag%1").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    EXPECT_EQ(index.Suggest(QStringLiteral("tag")), expected);
+    EXPECT_EQ(index.Suggest(QStringLiteral("tag"), 3), expected.mid(0, 3));
+}
+
+TEST(KeywordIndexTest, aChangeMovesTheCountsAndForgetsKeywordsNoLongerUsed) {
+    TKeywordIndex index = indexFromChanges({QStringLiteral("sea, sunset"), QStringLiteral("sea")});
+    ASSERT_EQ(index.Size(), 2);
+    // The first picture loses "sunset" and gains "surf"; "sea" stays, written differently.
+    index.Change(QStringLiteral("sea, sunset"), QStringLiteral("SEA, surf"));
+    EXPECT_EQ(index.Uses(QStringLiteral("sea")), 2);
+    EXPECT_EQ(index.Uses(QStringLiteral("sunset")), 0);
+    EXPECT_EQ(index.Uses(QStringLiteral("surf")), 1);
+    EXPECT_EQ(index.Suggest(QStringLiteral("su")), QStringList{QStringLiteral("surf")});
+    EXPECT_FALSE(index.Contains(QStringLiteral("sunset")));
+    EXPECT_EQ(index.Size(), 2);
+    // A picture gone takes its keywords with it; one coming back brings the keyword back.
+    index.Change(QStringLiteral("SEA, surf"), {});
+    EXPECT_EQ(index.Suggest(QStringLiteral("su")), QStringList{});
+    index.AddPicture(QStringLiteral("sunset"));
+    EXPECT_EQ(index.Suggest(QStringLiteral("su")), QStringList{QStringLiteral("sunset")});
+    EXPECT_EQ(index.Uses(QStringLiteral("sea")), 1);
+}
+
+struct ContainsCase {
+    const char* name;
+    QString word;
+    bool known;
+};
+
+class KeywordContainsTest : public ::testing::TestWithParam<ContainsCase> {};
+
+TEST_P(KeywordContainsTest, knowsWholeKeywordsAndTheirWords) {
+    const ContainsCase& row = GetParam();
+    EXPECT_EQ(indexFromDatabase().Contains(row.word), row.known);
+    EXPECT_EQ(indexFromChanges(kPictures).Contains(row.word), row.known);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordContainsTest,
+    ::testing::Values(ContainsCase{"wholeKeyword", QStringLiteral("Skyline"), true},
+                      ContainsCase{"wholeKeywordOfTwoWords", QStringLiteral("yellow cab"), true},
+                      ContainsCase{"firstWord", QStringLiteral("yellow"), true},
+                      ContainsCase{"laterWord", QStringLiteral("York"), true},
+                      ContainsCase{"wordAfterAHyphen", QStringLiteral("and"), true},
+                      ContainsCase{"nonAsciiWord", QStringLiteral("ÜBER"), true},
+                      ContainsCase{"onlyTheStartOfAWord", QStringLiteral("yell"), false},
+                      ContainsCase{"onlyTheStartOfAKeyword", QStringLiteral("sky"), false},
+                      ContainsCase{"unknown", QStringLiteral("harbour"), false},
+                      ContainsCase{"empty", QString(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// More keywords than the counting table starts with: it grows and loses none.
+TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    constexpr int rows = 40000;
+    store->BeginBatch();
+    for (int n = 0; n < rows; ++n) {
+        TImageValues values;
+        values.Keywords = QStringLiteral("K%1, common, Common").arg(n);
+        store->SaveInBatch(QString::number(n), values);
+    }
+    store->CommitBatch();
+    const TKeywordIndex index =
+        TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
+    EXPECT_EQ(index.Size(), rows + 1);
+    EXPECT_EQ(index.Uses(QStringLiteral("common")), rows);
+    for (const int n : {0, 1, 20000, rows - 1}) {
+        EXPECT_EQ(index.Uses(QStringLiteral("k%1").arg(n)), 1) << n;
+    }
+    EXPECT_EQ(index.Suggest(QStringLiteral("k3999")).size(), 10);
+}
+
+TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    for (int n = 0; n < 2000; ++n) {
+        TImageValues values;
+        values.Keywords = QStringLiteral("k%1").arg(n);
+        store->InsertImageRow(QString::number(n), values);
+    }
+    const std::atomic<bool> cancel{true};
+    const TKeywordIndex index =
+        TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")), &cancel);
+    EXPECT_LT(index.Size(), 2000);
+}
+
+TEST(KeywordIndexTest, aMissingDatabaseIsAnErrorAndNoFileIsMade) {
+    const TempDir dir;
+    const QString file = dir.filePath(QStringLiteral("imagedata.db"));
+    EXPECT_THROW(TKeywordIndex::FromDatabase(file), ESqliteError);
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+}  // namespace
