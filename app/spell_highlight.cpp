@@ -48,7 +48,7 @@ void TSpellHighlighter::highlightBlock(const QString& text) {
 
 TLineEditSpellMarks::TLineEditSpellMarks(QLineEdit& edit, TSpellChecker& checker,
                                          QObject* parent)
-    : QObject(parent), FEdit(&edit), FChecker(checker) {
+    : QObject(parent), FTarget(&edit), FEdit(&edit), FChecker(checker) {
     edit.installEventFilter(this);
     connect(&edit, &QLineEdit::textChanged, this, [this] { Refresh(); });
     Refresh();
@@ -71,7 +71,7 @@ void TLineEditSpellMarks::Refresh() {
 }
 
 bool TLineEditSpellMarks::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FEdit && event->type() == QEvent::Paint && !FMarks.isEmpty()) {
+    if (watched == FTarget && event->type() == QEvent::Paint && FEdit && !FMarks.isEmpty()) {
         // The field paints itself first; the underlines go over its text.
         static_cast<QObject*>(FEdit.data())->event(event);
         paintMarks();
@@ -119,13 +119,13 @@ TSpellContextMenus::TSpellContextMenus(TSpellChecker& checker, std::function<voi
     : QObject(parent), FChecker(checker), FChanged(std::move(changed)) {}
 
 void TSpellContextMenus::Watch(QLineEdit& edit) {
-    FLineEdits.append(&edit);
+    FLineEdits.insert(&edit, &edit);
     edit.installEventFilter(this);
 }
 
 void TSpellContextMenus::Watch(QPlainTextEdit& editor) {
     // The editor's context menu events reach its viewport.
-    FEditors.append(&editor);
+    FEditors.insert(editor.viewport(), &editor);
     editor.viewport()->installEventFilter(this);
 }
 
@@ -135,32 +135,24 @@ bool TSpellContextMenus::eventFilter(QObject* watched, QEvent* event) {
     }
     const auto* contextEvent = static_cast<QContextMenuEvent*>(event);
     std::unique_ptr<QMenu> menu;
-    for (const QPointer<QLineEdit>& edit : std::as_const(FLineEdits)) {
-        if (edit != watched) {
-            continue;
-        }
+    if (const QPointer<QLineEdit> edit = FLineEdits.value(watched); edit) {
         const QString text = edit->text();
         const auto word = SpellWordAt(text, edit->cursorPositionAt(contextEvent->pos()));
         if (!word || edit->isReadOnly() || edit->echoMode() != QLineEdit::Normal) {
             return false;
         }
         menu.reset(edit->createStandardContextMenu());
-        QPointer<QLineEdit> field = edit;
-        const auto replace = [field, text, word](const QString& suggestion) {
+        const auto replace = [edit, text, word](const QString& suggestion) {
             // The menu let events run: the field may show other text by now.
-            if (field && field->text() == text) {
-                field->setSelection(static_cast<int>(word->Start), static_cast<int>(word->Length));
-                field->insert(suggestion);
+            if (edit && edit->text() == text) {
+                edit->setSelection(static_cast<int>(word->Start), static_cast<int>(word->Length));
+                edit->insert(suggestion);
             }
         };
         if (!addEntries(*menu, text.mid(word->Start, word->Length), replace)) {
             return false;
         }
-    }
-    for (const QPointer<QPlainTextEdit>& editor : std::as_const(FEditors)) {
-        if (!editor || editor->viewport() != watched) {
-            continue;
-        }
+    } else if (const QPointer<QPlainTextEdit> editor = FEditors.value(watched); editor) {
         const QTextCursor at = editor->cursorForPosition(contextEvent->pos());
         const QTextBlock block = at.block();
         const QString text = block.text();
@@ -169,13 +161,12 @@ bool TSpellContextMenus::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         menu.reset(editor->createStandardContextMenu(contextEvent->pos()));
-        QPointer<QPlainTextEdit> field = editor;
         const int blockNumber = block.blockNumber();
-        const auto replace = [field, text, word, blockNumber](const QString& suggestion) {
-            if (!field) {
+        const auto replace = [editor, text, word, blockNumber](const QString& suggestion) {
+            if (!editor) {
                 return;
             }
-            const QTextBlock now = field->document()->findBlockByNumber(blockNumber);
+            const QTextBlock now = editor->document()->findBlockByNumber(blockNumber);
             if (!now.isValid() || now.text() != text) {
                 return;
             }
@@ -184,7 +175,7 @@ bool TSpellContextMenus::eventFilter(QObject* watched, QEvent* event) {
             cursor.setPosition(now.position() + static_cast<int>(word->Start + word->Length),
                                QTextCursor::KeepAnchor);
             cursor.insertText(suggestion);
-            field->setTextCursor(cursor);
+            editor->setTextCursor(cursor);
         };
         if (!addEntries(*menu, text.mid(word->Start, word->Length), replace)) {
             return false;
@@ -193,10 +184,11 @@ bool TSpellContextMenus::eventFilter(QObject* watched, QEvent* event) {
     if (!menu) {
         return false;
     }
-    // The field may go while the menu is open, and its menu with it.
-    QPointer<QMenu> open = menu.release();
-    open->exec(contextEvent->globalPos());
-    delete open.data();
+    // Shown without a loop of its own, as the fields show theirs; its entries check the field
+    // again when chosen.
+    QMenu* open = menu.release();
+    open->setAttribute(Qt::WA_DeleteOnClose);
+    open->popup(contextEvent->globalPos());
     return true;
 }
 

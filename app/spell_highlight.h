@@ -2,6 +2,7 @@
 
 #include "spell_words.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,8 @@ class TLineEditSpellMarks : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintMarks();
 
+    // The field by identity, for events that come while it is being destroyed.
+    QObject* FTarget;
     QPointer<QLineEdit> FEdit;
     TSpellChecker& FChecker;
     QList<TSpellWord> FMarks;
@@ -72,6 +75,7 @@ class TSpellContextMenus : public QObject {
 
     TSpellChecker& FChecker;
     std::function<void()> FChanged;
-    QList<QPointer<QLineEdit>> FLineEdits;
-    QList<QPointer<QPlainTextEdit>> FEditors;
+    // The fields by the object their menu events come to, which may be in its destruction.
+    QHash<QObject*, QPointer<QLineEdit>> FLineEdits;
+    QHash<QObject*, QPointer<QPlainTextEdit>> FEditors;
 };
