@@ -46,8 +46,7 @@ void TSpellHighlighter::highlightBlock(const QString& text) {
     }
 }
 
-TLineEditSpellMarks::TLineEditSpellMarks(QLineEdit& edit, TSpellChecker& checker,
-                                         QObject* parent)
+TLineEditSpellMarks::TLineEditSpellMarks(QLineEdit& edit, TSpellChecker& checker, QObject* parent)
     : QObject(parent), FTarget(&edit), FEdit(&edit), FChecker(checker) {
     edit.installEventFilter(this);
     connect(&edit, &QLineEdit::textChanged, this, [this] { Refresh(); });

@@ -39,7 +39,8 @@ TSpelling::TSpelling(TSettingsStore& store, QLineEdit& description, QPlainTextEd
 
     FKeywordsHighlighter = new TSpellHighlighter(keywords, *FChecker, true, this);
     FDescriptionMarks = new TLineEditSpellMarks(description, *FChecker, this);
-    auto* menus = new TSpellContextMenus(*FChecker, [this] { refresh(); }, this);
+    auto* menus = new TSpellContextMenus(
+        *FChecker, [this] { refresh(); }, this);
     menus->Watch(description);
     menus->Watch(keywords);
 

@@ -17,11 +17,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <utility>
-#include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -36,16 +36,15 @@ constexpr int Repetitions = 3;
 // 50 keywords, a few of them misspelt or names no dictionary knows.
 QString keywordList() {
     const QStringList words = {
-        "mountain",     "lake",         "reflection",  "sunrise",     "Reykjavik",
-        "landscape",    "snow capped",  "travel",      "nobody",      "outdoors",
-        "scenic",       "tranquil",     "water",       "sky",         "cloud",
-        "morning",      "blue",         "green",       "forest",      "pine",
-        "wildernes",    "hiking",       "adventure",   "nature",      "beautiful",
-        "peaceful",     "Iceland",      "Thingvellir", "volcanic",    "glacier",
-        "waterfall",    "horizontal",   "color image", "photography", "summer",
-        "holiday",      "vacation",     "destination", "tourism",     "rocky shore",
-        "panoramic",    "calm",         "serene",      "majestic",    "remote",
-        "northern",     "Scandinavia",  "europe",      "fjord",       "reflecton"};
+        "mountain",    "lake",        "reflection",  "sunrise",     "Reykjavik",   "landscape",
+        "snow capped", "travel",      "nobody",      "outdoors",    "scenic",      "tranquil",
+        "water",       "sky",         "cloud",       "morning",     "blue",        "green",
+        "forest",      "pine",        "wildernes",   "hiking",      "adventure",   "nature",
+        "beautiful",   "peaceful",    "Iceland",     "Thingvellir", "volcanic",    "glacier",
+        "waterfall",   "horizontal",  "color image", "photography", "summer",      "holiday",
+        "vacation",    "destination", "tourism",     "rocky shore", "panoramic",   "calm",
+        "serene",      "majestic",    "remote",      "northern",    "Scandinavia", "europe",
+        "fjord",       "reflecton"};
     return words.join(QLatin1Char('\n'));
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 const QStringList kWords = {"hello", "world", "café", "mountain", "don't", "bat", "cat", "eat",
-                            "fat", "hat", "mat", "pat", "rat", "sat", "vat"};
+                            "fat",   "hat",   "mat",  "pat",      "rat",   "sat", "vat"};
 
 class SpellCheckerTest : public ::testing::Test {
   protected:
@@ -98,8 +98,8 @@ TEST_F(SpellCheckerTest, KnowsTheDictionarysWords) {
         bool known;
     };
     const Case cases[] = {
-        {"hello", true}, {"Hello", true},  {"HELLO", true},   {"café", true},
-        {"cafe", false}, {"helo", false},  {"don't", true},   {"mountian", false},
+        {"hello", true}, {"Hello", true},  {"HELLO", true},    {"café", true},
+        {"cafe", false}, {"helo", false},  {"don't", true},    {"mountian", false},
         {"", true},      {"Wörld", false}, {"mountain", true},
     };
     for (const Case& c : cases) {

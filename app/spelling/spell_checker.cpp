@@ -6,8 +6,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-#include <hunspell.hxx>
 #include <iconv.h>
+#include <hunspell.hxx>
 
 #include <optional>
 #include <string>

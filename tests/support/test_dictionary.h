@@ -16,6 +16,7 @@ inline void writeTestDictionary(const TempDir& folder, const QString& name,
     for (const QString& word : words) {
         dic += (encoding == "UTF-8" ? word.toUtf8() : word.toLatin1()) + '\n';
     }
-    folder.write(name + QStringLiteral(".aff"), encoding == "UTF-8" ? aff : QString::fromUtf8(aff).toLatin1());
+    folder.write(name + QStringLiteral(".aff"),
+                 encoding == "UTF-8" ? aff : QString::fromUtf8(aff).toLatin1());
     folder.write(name + QStringLiteral(".dic"), dic);
 }

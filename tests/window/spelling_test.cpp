@@ -311,10 +311,10 @@ void SpellingTest::aSuggestionLeavesTextChangedMeanwhile() {
     QCOMPARE(panel.moKeywords->toPlainText(), QStringLiteral("mountain helo"));
 
     panel.ebDescription->setText(QStringLiteral("helo"));
-    useContextMenu(*panel.ebDescription,
-                   QPoint(panel.ebDescription->contentsRect().left() + 8,
-                          panel.ebDescription->height() / 2),
-                   QStringLiteral("hello"), [&] { panel.ebDescription->setText("helo lake"); });
+    useContextMenu(
+        *panel.ebDescription,
+        QPoint(panel.ebDescription->contentsRect().left() + 8, panel.ebDescription->height() / 2),
+        QStringLiteral("hello"), [&] { panel.ebDescription->setText("helo lake"); });
     QCOMPARE(panel.ebDescription->text(), QStringLiteral("helo lake"));
 }
 
@@ -338,8 +338,8 @@ void SpellingTest::ignoredWordsComeBackAfterARestart() {
     open();
     QLineEdit* description = fixture->form().MetadataPanel().ebDescription;
     description->setText(QStringLiteral("Tromso"));
-    useContextMenu(*description, QPoint(description->contentsRect().left() + 8,
-                                        description->height() / 2),
+    useContextMenu(*description,
+                   QPoint(description->contentsRect().left() + 8, description->height() / 2),
                    QStringLiteral("Ignore"));
     QCOMPARE(marked(*fixture), QStringList());
     QPlainTextEdit* keywords = fixture->form().MetadataPanel().moKeywords;
@@ -369,8 +369,10 @@ void SpellingTest::keywordsUsedBeforeAreKnown() {
 void SpellingTest::theDefaultLanguageFollowsTheLocale_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("language");
-    QTest::newRow("the locale's") << "de_DE" << "de_DE";
-    QTest::newRow("English otherwise") << "fr_FR" << "en_US";
+    QTest::newRow("the locale's") << "de_DE"
+                                  << "de_DE";
+    QTest::newRow("English otherwise") << "fr_FR"
+                                       << "en_US";
 }
 
 void SpellingTest::theDefaultLanguageFollowsTheLocale() {
@@ -386,8 +388,7 @@ void SpellingTest::theDefaultLanguageFollowsTheLocale() {
 void SpellingTest::theChosenLanguageComesBack() {
     writeTestDictionary(*dictionaries, QStringLiteral("en_GB"), {"colour"});
     open();
-    QCOMPARE(texts(languageMenu(*fixture)),
-             (QStringList{"en_GB", "en_US", "-", "None"}));
+    QCOMPARE(texts(languageMenu(*fixture)), (QStringList{"en_GB", "en_US", "-", "None"}));
     QPlainTextEdit* keywords = fixture->form().MetadataPanel().moKeywords;
     keywords->setPlainText(QStringLiteral("colour"));
     QCOMPARE(underlined(*keywords, 0), QStringList{"colour"});
@@ -420,8 +421,8 @@ void SpellingTest::withoutDictionariesNothingIsUnderlined() {
     QCOMPARE(underlined(*panel.moKeywords, 0), QStringList());
     panel.ebDescription->setText(QStringLiteral("wrld"));
     QCOMPARE(marked(*fixture), QStringList());
-    const QStringList entries = useContextMenu(
-        *panel.moKeywords->viewport(), keywordWordAt(*panel.moKeywords, 0, 2), QString());
+    const QStringList entries = useContextMenu(*panel.moKeywords->viewport(),
+                                               keywordWordAt(*panel.moKeywords, 0, 2), QString());
     QVERIFY(!entries.isEmpty());
     QVERIFY(!entries.contains(QStringLiteral("Ignore")));
     QVERIFY(fixture->boxes.asked.isEmpty());
