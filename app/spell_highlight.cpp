@@ -33,16 +33,27 @@ void TSpellHighlighter::highlightBlock(const QString& text) {
     if (!FChecker.Active()) {
         return;
     }
-    if (FKeywordLines && FChecker.KnownWords) {
-        const QString keyword = text.trimmed();
-        if (!keyword.isEmpty() && FChecker.KnownWords(keyword)) {
-            return;
+    // A keyword line may hold several keywords, separated by commas as the field takes them.
+    const QChar separator = FKeywordLines ? QLatin1Char(',') : QChar();
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = separator.isNull() ? -1 : text.indexOf(separator, start);
+        if (end < 0) {
+            end = text.size();
         }
-    }
-    for (const TSpellWord& word : SpellWords(text)) {
-        if (!FChecker.IsKnown(text.mid(word.Start, word.Length))) {
-            setFormat(static_cast<int>(word.Start), static_cast<int>(word.Length), FFormat);
+        const QString part = text.mid(start, end - start);
+        const QString keyword = part.trimmed();
+        const bool knownKeyword = FKeywordLines && FChecker.KnownWords && !keyword.isEmpty() &&
+                                  FChecker.KnownWords(keyword);
+        if (!knownKeyword) {
+            for (const TSpellWord& word : SpellWords(part)) {
+                if (!FChecker.IsKnown(part.mid(word.Start, word.Length))) {
+                    setFormat(static_cast<int>(start + word.Start), static_cast<int>(word.Length),
+                              FFormat);
+                }
+            }
         }
+        start = end + 1;
     }
 }
 

@@ -20,7 +20,7 @@ class TSpellChecker;
 QTextCharFormat SpellErrorFormat();
 
 // Underlines the unknown words of a text editor, one block at a time as it changes. In keyword
-// lines a whole line known to the checker's extra words is not looked into.
+// lines a whole keyword known to the checker's extra words is not looked into.
 class TSpellHighlighter : public QSyntaxHighlighter {
   public:
     TSpellHighlighter(QPlainTextEdit& editor, TSpellChecker& checker, bool keywordLines,

@@ -8,6 +8,8 @@
 #include <QActionGroup>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -23,6 +25,7 @@ TSpelling::TSpelling(TSettingsStore& store, QLineEdit& description, QPlainTextEd
                      QMenu& settingsMenu, QObject* parent)
     : QObject(parent),
       FStore(store),
+      FKeywords(&keywords),
       FChecker(std::make_unique<TSpellChecker>(SpellingDictionaryFolder(),
                                                AppFolderFileName(kUserWords))) {
     setObjectName(kObjectName);
@@ -85,6 +88,12 @@ void TSpelling::chooseLanguage(const QString& name) {
 }
 
 void TSpelling::refresh() {
-    FKeywordsHighlighter->rehighlight();
+    if (FKeywords) {
+        // Checking again only changes the underlines, yet the document would report its
+        // contents changed, which the panel takes for an edit of the picture's keywords.
+        const QSignalBlocker quiet(FKeywords->document());
+        FKeywordsHighlighter->rehighlight();
+        FKeywords->viewport()->update();
+    }
     FDescriptionMarks->Refresh();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ class TSpelling : public QObject {
     void refresh();
 
     TSettingsStore& FStore;
+    QPointer<QPlainTextEdit> FKeywords;
     std::unique_ptr<TSpellChecker> FChecker;
     QMenu* FLanguageMenu = nullptr;
     QActionGroup* FLanguages = nullptr;

@@ -175,6 +175,7 @@ class SpellingTest : public QObject {
     void theDefaultLanguageFollowsTheLocale();
     void theChosenLanguageComesBack();
     void withoutDictionariesNothingIsUnderlined();
+    void checkingAgainIsNoEdit();
 
   private:
     void open();
@@ -355,7 +356,9 @@ void SpellingTest::ignoredWordsComeBackAfterARestart() {
 void SpellingTest::keywordsUsedBeforeAreKnown() {
     open();
     QPlainTextEdit& keywords = *fixture->form().MetadataPanel().moKeywords;
-    keywords.setPlainText(QStringLiteral("Nikon\nHallgrimskirkja church\nwrld"));
+    // One keyword a line, or several separated by commas, as the field shows a picture's.
+    keywords.setPlainText(
+        QStringLiteral("Nikon\nHallgrimskirkja church\nwrld\nwrld, Hallgrimskirkja church,Nikon"));
     QCOMPARE(underlined(keywords, 0), QStringList{"Nikon"});
     spelling(*fixture).SetKnownWords([](const QString& text) {
         return text == QStringLiteral("Nikon") || text == QStringLiteral("Hallgrimskirkja church");
@@ -364,6 +367,7 @@ void SpellingTest::keywordsUsedBeforeAreKnown() {
     // A whole keyword used before is not looked into.
     QCOMPARE(underlined(keywords, 1), QStringList());
     QCOMPARE(underlined(keywords, 2), QStringList{"wrld"});
+    QCOMPARE(underlined(keywords, 3), QStringList{"wrld"});
 }
 
 void SpellingTest::theDefaultLanguageFollowsTheLocale_data() {
@@ -426,6 +430,25 @@ void SpellingTest::withoutDictionariesNothingIsUnderlined() {
     QVERIFY(!entries.isEmpty());
     QVERIFY(!entries.contains(QStringLiteral("Ignore")));
     QVERIFY(fixture->boxes.asked.isEmpty());
+}
+
+void SpellingTest::checkingAgainIsNoEdit() {
+    writeTestDictionary(*dictionaries, QStringLiteral("en_GB"), {"colour"});
+    QVERIFY(fixture->open());
+    const QString file = fixture->writeJpeg(QStringLiteral("p.jpg"), QStringLiteral("wrld colour"),
+                                            {QStringLiteral("colour"), QStringLiteral("wrld")});
+    fixture->form().BatchList().AddImageFile(file);
+    fixture->selectRows({0});
+    TMetadataPanel& panel = fixture->form().MetadataPanel();
+    QCOMPARE(panel.moKeywords->toPlainText(), QStringLiteral("colour, wrld"));
+    QCOMPARE(underlined(*panel.moKeywords, 0), (QStringList{"colour", "wrld"}));
+    QVERIFY(!panel.ImageInfoChanged);
+    // The underlines change, the text does not: nothing is pending for the picture.
+    actionNamed(languageMenu(*fixture), QStringLiteral("en_GB"))->trigger();
+    QCOMPARE(underlined(*panel.moKeywords, 0), QStringList{"wrld"});
+    spelling(*fixture).SetKnownWords([](const QString& word) { return word == "wrld"; });
+    QCOMPARE(underlined(*panel.moKeywords, 0), QStringList());
+    QVERIFY(!panel.ImageInfoChanged);
 }
 
 QTEST_MAIN(SpellingTest)
