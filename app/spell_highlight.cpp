@@ -10,7 +10,9 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <memory>
 
 QTextCharFormat SpellErrorFormat() {
@@ -124,6 +126,20 @@ void TLineEditSpellMarks::paintMarks() {
     }
 }
 
+namespace {
+
+// Whether the highlighter underlined the word starting there: a word of a keyword used before
+// is known only within it.
+bool underlinedAt(const QTextBlock& block, qsizetype start) {
+    const QList<QTextLayout::FormatRange> ranges = block.layout()->formats();
+    return std::any_of(ranges.cbegin(), ranges.cend(), [start](const auto& range) {
+        return range.start == start &&
+               range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline;
+    });
+}
+
+}  // namespace
+
 TSpellContextMenus::TSpellContextMenus(TSpellChecker& checker, std::function<void()> changed,
                                        QObject* parent)
     : QObject(parent), FChecker(checker), FChanged(std::move(changed)) {}
@@ -167,7 +183,7 @@ bool TSpellContextMenus::eventFilter(QObject* watched, QEvent* event) {
         const QTextBlock block = at.block();
         const QString text = block.text();
         const auto word = SpellWordAt(text, at.positionInBlock());
-        if (!word || editor->isReadOnly()) {
+        if (!word || editor->isReadOnly() || !underlinedAt(block, word->Start)) {
             return false;
         }
         menu.reset(editor->createStandardContextMenu(contextEvent->pos()));

@@ -368,6 +368,11 @@ void SpellingTest::keywordsUsedBeforeAreKnown() {
     QCOMPARE(underlined(keywords, 1), QStringList());
     QCOMPARE(underlined(keywords, 2), QStringList{"wrld"});
     QCOMPARE(underlined(keywords, 3), QStringList{"wrld"});
+    // Its words offer nothing to correct either.
+    const QStringList entries =
+        useContextMenu(*keywords.viewport(), keywordWordAt(keywords, 1, 3), QString());
+    QVERIFY(!entries.isEmpty());
+    QVERIFY(!entries.contains(QStringLiteral("Add to dictionary")));
 }
 
 void SpellingTest::theDefaultLanguageFollowsTheLocale_data() {
