@@ -13,6 +13,7 @@
 #include "new_version_available_form_un.h"
 #include "password_vault.h"
 #include "preview_un.h"
+#include "spelling_ui.h"
 #include "state_icons.h"
 #include "status_panels.h"
 #include "temporary_error_form_un.h"
@@ -218,7 +219,10 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     batch->addActions({c.TidyKeywordsAction, c.FindNextWarningAction});
     QMenu* upload = menuBar()->addMenu(QStringLiteral("&Upload"));
     upload->addActions({c.UploadAction, c.PauseUploadAction});
-    menuBar()->addMenu(QStringLiteral("&Settings"))->addAction(c.ShowOptionsAction);
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
+    settings->addAction(c.ShowOptionsAction);
+    new TSpelling(*FSettingsStore, *FMetadataPanel->ebDescription, *FMetadataPanel->moKeywords,
+                  *settings, this);
     menuBar()->addMenu(QStringLiteral("&Help"))->addAction(c.AboutAction);
 
     QToolBar* images = addToolBar(QStringLiteral("Images"));

@@ -80,8 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps; certificates are what an https upload needs, and the
-# Wayland plugin lets the window run natively on a Wayland desktop instead of through XWayland.
+# Wayland plugin lets the window run natively on a Wayland desktop instead of through XWayland;
+# the spell check has nothing to check against without a dictionary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, qt6-wayland, hunspell-en-us")
 
 include(CPack)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins libsqlite3-dev libexiv2-dev
     libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev qtkeychain-qt6-dev libboost-stacktrace-dev
-    librsvg2-bin dpkg-dev file)
+    libhunspell-dev hunspell-en-us librsvg2-bin dpkg-dev file)
 case "${1:-run}" in
     test) packages+=(git libgtest-dev libgmock-dev libssl-dev clang-format clang libclang-rt-14-dev
         desktop-file-utils appstream sqlite3 gnome-keyring dbus) ;;
