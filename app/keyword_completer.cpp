@@ -48,6 +48,13 @@ void TKeywordSuggestions::finished(TKeywordIndex index) {
     for (const auto& [before, after] : std::exchange(FSavedMeanwhile, {})) {
         FIndex->Change(before, after);
     }
+    addBatchKeywords();
+    if (OnReady) {
+        OnReady();
+    }
+}
+
+void TKeywordSuggestions::addBatchKeywords() {
     if (!BatchKeywords) {
         return;
     }

@@ -37,9 +37,12 @@ class TKeywordSuggestions : public QObject {
     // The keyword lists of the pictures in the batch, asked once the read is done. Those
     // saved are counted by their rows already: of these, only keywords not known yet count.
     std::function<QStringList()> BatchKeywords;
+    // The read is done: words it knows may have been taken for misspellings until now.
+    std::function<void()> OnReady;
 
   private:
     void finished(TKeywordIndex index);
+    void addBatchKeywords();
 
     std::optional<TKeywordIndex> FIndex;
     std::vector<std::pair<QString, QString>> FSavedMeanwhile;

@@ -221,8 +221,14 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     upload->addActions({c.UploadAction, c.PauseUploadAction});
     QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
     settings->addAction(c.ShowOptionsAction);
-    new TSpelling(*FSettingsStore, *FMetadataPanel->ebDescription, *FMetadataPanel->moKeywords,
-                  *settings, this);
+    auto* spelling = new TSpelling(*FSettingsStore, *FMetadataPanel->ebDescription,
+                                   *FMetadataPanel->moKeywords, *settings, this);
+    // Place and brand names the photographer has used as keywords are not misspellings.
+    const auto usedBefore = [this](const QString& word) {
+        return FKeywordSuggestions->Contains(word);
+    };
+    spelling->SetKnownWords(usedBefore);
+    FKeywordSuggestions->OnReady = [spelling, usedBefore] { spelling->SetKnownWords(usedBefore); };
     menuBar()->addMenu(QStringLiteral("&Help"))->addAction(c.AboutAction);
 
     QToolBar* images = addToolBar(QStringLiteral("Images"));

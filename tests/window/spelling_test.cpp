@@ -3,6 +3,8 @@
 #include "window_fixture.h"
 
 #include "batch_list_un.h"
+#include "keyword_completer.h"
+#include "main_un.h"
 #include "metadata_panel_un.h"
 #include "spell_checker.h"
 #include "spell_highlight.h"
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -171,6 +174,7 @@ class SpellingTest : public QObject {
     void addedWordsStayKnownAfterARestart();
     void ignoredWordsComeBackAfterARestart();
     void keywordsUsedBeforeAreKnown();
+    void keywordsStoredBeforeAreKnownOnceRead();
     void theDefaultLanguageFollowsTheLocale_data();
     void theDefaultLanguageFollowsTheLocale();
     void theChosenLanguageComesBack();
@@ -373,6 +377,23 @@ void SpellingTest::keywordsUsedBeforeAreKnown() {
         useContextMenu(*keywords.viewport(), keywordWordAt(keywords, 1, 3), QString());
     QVERIFY(!entries.isEmpty());
     QVERIFY(!entries.contains(QStringLiteral("Add to dictionary")));
+}
+
+// The window's own list of keywords used before is what the check asks.
+void SpellingTest::keywordsStoredBeforeAreKnownOnceRead() {
+    open();
+    fixture->form().MetadataPanel().moKeywords->setPlainText(QStringLiteral("Hallgrimskirkja"));
+    fixture->form().MetadataPanel().bbApplyChanges->click();
+    restart();
+    TMetadataPanel& panel = fixture->form().MetadataPanel();
+    fixture->form().BatchList().AddImageFile(fixture->writeJpeg(QStringLiteral("q.jpg")));
+    fixture->selectRows({1});
+    QTRY_VERIFY(fixture->form().KeywordSuggestions().Ready());
+    panel.ebDescription->setText(QStringLiteral("Hallgrimskirkja lake, Thingvelir"));
+    QCOMPARE(marked(*fixture), QStringList{"Thingvelir"});
+    panel.moKeywords->setPlainText(QStringLiteral("Hallgrimskirkja\nThingvelir"));
+    QCOMPARE(underlined(*panel.moKeywords, 0), QStringList());
+    QCOMPARE(underlined(*panel.moKeywords, 1), QStringList{"Thingvelir"});
 }
 
 void SpellingTest::theDefaultLanguageFollowsTheLocale_data() {
