@@ -461,6 +461,9 @@ void SpellingTest::withoutDictionariesNothingIsUnderlined() {
 void SpellingTest::checkingAgainIsNoEdit() {
     writeTestDictionary(*dictionaries, QStringLiteral("en_GB"), {"colour"});
     QVERIFY(fixture->open());
+    // Keywords of the batch read before the list of those used is ready count as used; this
+    // picture comes after.
+    QTRY_VERIFY(fixture->form().KeywordSuggestions().Ready());
     const QString file = fixture->writeJpeg(QStringLiteral("p.jpg"), QStringLiteral("wrld colour"),
                                             {QStringLiteral("colour"), QStringLiteral("wrld")});
     fixture->form().BatchList().AddImageFile(file);
