@@ -35,6 +35,8 @@ QList<QAction*> TCommands::All() const {
             FindIncompleteImageAction,
             RefreshListAction,
             ForgetMissingPicturesAction,
+            ExportCsvAction,
+            ImportCsvAction,
             UploadAction,
             PauseUploadAction,
             ShowOptionsAction};
@@ -68,6 +70,14 @@ TCommands CreateCommands(QObject* owner) {
     c.ForgetMissingPicturesAction->setStatusTip(
         QStringLiteral("Take the pictures that could not be found out of the batch file"));
     c.ForgetMissingPicturesAction->setEnabled(false);
+    c.ExportCsvAction = new QAction(QStringLiteral("Export information as CSV..."), owner);
+    c.ExportCsvAction->setObjectName(QStringLiteral("ExportCsvAction"));
+    c.ExportCsvAction->setStatusTip(
+        QStringLiteral("Write the information of every picture of the batch to a CSV file"));
+    c.ImportCsvAction = new QAction(QStringLiteral("Import information from CSV..."), owner);
+    c.ImportCsvAction->setObjectName(QStringLiteral("ImportCsvAction"));
+    c.ImportCsvAction->setStatusTip(
+        QStringLiteral("Give the batch's pictures the information of a CSV file"));
     c.UploadAction =
         command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
     c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));

@@ -18,6 +18,9 @@ struct TCommands {
     QAction* RefreshListAction = nullptr;
     // Drops the lines of the batch file whose pictures could not be loaded.
     QAction* ForgetMissingPicturesAction = nullptr;
+    // The batch's information to and from a spreadsheet file.
+    QAction* ExportCsvAction = nullptr;
+    QAction* ImportCsvAction = nullptr;
     QAction* UploadAction = nullptr;
     QAction* PauseUploadAction = nullptr;
     QAction* ShowOptionsAction = nullptr;

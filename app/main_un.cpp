@@ -3,6 +3,7 @@
 #include "about_un.h"
 #include "app_texts.h"
 #include "batch_list_un.h"
+#include "csv_commands.h"
 #include "error_report_un.h"
 #include "main_settings.h"
 #include "message_boxes.h"
@@ -170,6 +171,10 @@ void TPTZevevUduduviMainForm::createLayout() {
                                   *FStatusPanels},
         *FSettingsStore, *FEnvironment.Vault);
 
+    FCsvCommands = std::make_unique<TCsvCommands>(
+        TCsvCommandsContext{*FBatchList, *FMetadataPanel, FEnvironment.Boxes, FEnvironment.Desktop,
+                            this, [this] { return Uploader && Uploader->Busy; }});
+
     FTemporaryErrorForm = new TTemporaryUploadErrorForm(this);
     FUploadControl = std::make_unique<TUploadControl>(
         TUploadControlContext{*FBatchList, *FMetadataPanel, *FUploadPage, FEnvironment.Boxes,
@@ -187,6 +192,8 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     file->addActions({c.AddImageAction, c.AddFolderAction});
     file->addSeparator();
     file->addAction(c.DeleteImageAction);
+    file->addSeparator();
+    file->addActions({c.ExportCsvAction, c.ImportCsvAction});
     file->addSeparator();
     file->addAction(c.ExitAction);
     QMenu* batch = menuBar()->addMenu(QStringLiteral("&Batch"));
@@ -240,6 +247,8 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.RefreshListAction, [list] { list->RefreshListActionExecute(); }},
         {FCommands.ForgetMissingPicturesAction,
          [list] { list->ForgetMissingPicturesActionExecute(); }},
+        {FCommands.ExportCsvAction, [this] { FCsvCommands->ExportCsvActionExecute(); }},
+        {FCommands.ImportCsvAction, [this] { FCsvCommands->ImportCsvActionExecute(); }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         // Pause and Options have no operation: they stay disabled.
         {FCommands.PauseUploadAction, [] {}},

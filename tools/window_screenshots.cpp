@@ -55,6 +55,10 @@ class NoDialogs : public TDesktopServices {
     QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     void OpenDocument(const QString&) override {}
+    QString ChooseFileToSave(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString ChooseFileToOpen(QWidget*, const QString&, const QString&) override { return {}; }
 };
 
 class TNoKeyring : public TPasswordVault {
