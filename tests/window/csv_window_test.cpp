@@ -75,6 +75,7 @@ class CsvWindowTest : public QObject {
     void theSummarySaysWhatWillHappen();
     void cancelAtTheSummaryWritesNothing();
     void importIsOneTransactionAndTheRowsAndPanelShowIt();
+    void whatIsTypedForThePictureShownIsKeptFirst();
     void filesThatCannotBeImportedAreRefused_data();
     void filesThatCannotBeImportedAreRefused();
     void refusedDuringAnUpload();
@@ -464,6 +465,29 @@ void CsvWindowTest::importIsOneTransactionAndTheRowsAndPanelShowIt() {
     QCOMPARE(panel.ebPrice->text(), QStringLiteral("2.00"));
     // Showing the new values is no edit: leaving the picture writes nothing of the panel's.
     QVERIFY(!panel.ImageInfoChanged);
+}
+
+void CsvWindowTest::whatIsTypedForThePictureShownIsKeptFirst() {
+    addPictures();
+    fixture->selectRows({0});
+    TMetadataPanel& panel = fixture->form().MetadataPanel();
+    panel.ebDescription->setText(QStringLiteral("Typed"));
+    QVERIFY(panel.ImageInfoChanged);
+    // The export has it...
+    fixture->desktop.fileToSave = csvFile;
+    fixture->form().Commands().ExportCsvAction->trigger();
+    QFile file(csvFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(ReadCsv(file.readAll()).Records.value(1).Fields.value(1), QStringLiteral("Typed"));
+    file.close();
+    // ...and an import of another column leaves it as typed.
+    panel.ebDescription->setText(QStringLiteral("Typed again"));
+    import(QStringLiteral("Filename,Price\n%1,8\n").arg(files[0]).toUtf8());
+    QCOMPARE(fixture->record(0).Description, QStringLiteral("Typed again"));
+    QCOMPARE(fixture->record(0).Price, 8.0);
+    QCOMPARE(stored(*fixture, files[0]).Description, QStringLiteral("Typed again"));
+    QCOMPARE(panel.ebDescription->text(), QStringLiteral("Typed again"));
+    QCOMPARE(panel.ebPrice->text(), QStringLiteral("8.00"));
 }
 
 void CsvWindowTest::filesThatCannotBeImportedAreRefused_data() {
