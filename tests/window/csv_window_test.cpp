@@ -76,6 +76,7 @@ class CsvWindowTest : public QObject {
     void cancelAtTheSummaryWritesNothing();
     void importIsOneTransactionAndTheRowsAndPanelShowIt();
     void whatIsTypedForThePictureShownIsKeptFirst();
+    void aFailedImportLeavesEveryPictureAsItWas();
     void filesThatCannotBeImportedAreRefused_data();
     void filesThatCannotBeImportedAreRefused();
     void refusedDuringAnUpload();
@@ -488,6 +489,38 @@ void CsvWindowTest::whatIsTypedForThePictureShownIsKeptFirst() {
     QCOMPARE(stored(*fixture, files[0]).Description, QStringLiteral("Typed again"));
     QCOMPARE(panel.ebDescription->text(), QStringLiteral("Typed again"));
     QCOMPARE(panel.ebPrice->text(), QStringLiteral("8.00"));
+}
+
+void CsvWindowTest::aFailedImportLeavesEveryPictureAsItWas() {
+    addPictures();
+    for (int row = 0; row < 3; ++row) {
+        fixture->makeComplete(row, 3);
+    }
+    fixture->selectRows({0});
+    // The last picture cannot be written.
+    fixture->form().Store().Database().exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON images "
+                       "WHEN NEW.filename LIKE '%c.jpg' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QFile file(csvFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("Filename,Price\n%1,7\n%2,7\n%3,7\n")
+                   .arg(files[0], files[1], files[2])
+                   .toUtf8());
+    file.close();
+    fixture->desktop.fileToOpen = csvFile;
+    fixture->boxes.answers = {mbOK, mbNo};
+    fixture->form().Commands().ImportCsvAction->trigger();
+
+    QCOMPARE(fixture->boxes.texts().mid(1),
+             QStringList{QStringLiteral("Error accessing file information database.\n\nDo you "
+                                        "want to send a bug report about this issue?")});
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(fixture->record(row).Price, 3.0);
+        QCOMPARE(stored(*fixture, files[row]).Price, 3.0);
+        QCOMPARE(list().Model().Row(row)->Cells().value(3), QStringLiteral("3.00"));
+    }
+    QCOMPARE(fixture->form().MetadataPanel().ebPrice->text(), QStringLiteral("3.00"));
 }
 
 void CsvWindowTest::filesThatCannotBeImportedAreRefused_data() {
