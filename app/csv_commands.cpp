@@ -10,6 +10,7 @@
 #include "image_info_un.h"
 #include "record_text.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -107,11 +109,117 @@ struct TCandidate {
     QString Hash;  // lower case; empty unless the file has a hash column
 };
 
-// One row of the file with the values it gives.
-struct TImportRow {
-    int Line = 0;
-    QStringList Fields;  // by TColumn; null for a column the file lacks
+// Where each column is among the file's fields; -1 for a column it lacks.
+using TFieldOf = std::array<int, colCount>;
+
+// Reads the header row; the reason when the file cannot be imported, else nothing. Columns
+// this program does not know go into notes.
+std::optional<QString> readHeader(const QStringList& header, TFieldOf& fieldOf,
+                                  QStringList& notes) {
+    fieldOf.fill(-1);
+    for (int field = 0; field < header.size(); ++field) {
+        const QString name = header[field].trimmed();
+        int column = 0;
+        while (column < colCount && name.compare(kColumnNames[column], Qt::CaseInsensitive) != 0) {
+            ++column;
+        }
+        if (column == colCount) {
+            notes.append(
+                QStringLiteral("The column \"%1\" is not known and is left out.").arg(name));
+        } else if (fieldOf[column] >= 0) {
+            return QStringLiteral("The column \"%1\" is there twice.").arg(kColumnNames[column]);
+        } else {
+            fieldOf[column] = field;
+        }
+    }
+    if (fieldOf[colFilename] < 0 && fieldOf[colContentHash] < 0) {
+        return QStringLiteral(
+            "The file has neither a \"Filename\" nor a \"Content hash\" column: its rows cannot "
+            "be matched to pictures.");
+    }
+    for (const int column : {colDescription, colKeywords, colPrice, colResize, colRelease}) {
+        if (fieldOf[column] >= 0) {
+            return std::nullopt;
+        }
+    }
+    return QStringLiteral(
+        "The file has none of the columns Description, Keywords, Price, Resize and Release.");
+}
+
+// The values of one row in the record's terms.
+struct TRowValues {
+    double Price = 0;
+    std::uint8_t AllowResized = 0;
+    std::int32_t ReleaseOption = 0;
+    QStringList Reasons;  // why the row cannot be read; empty when it can
 };
+
+TRowValues readValues(const QString& priceValue, const QString& resizeValue,
+                      const QString& releaseValue, const QStringList& releaseTexts) {
+    TRowValues values;
+    if (const std::optional<double> price = readPrice(priceValue)) {
+        values.Price = *price;
+    } else {
+        values.Reasons.append(
+            QStringLiteral("The price \"%1\" is not a number with at most two decimals.")
+                .arg(priceValue));
+    }
+    if (resizeValue.compare(QStringLiteral("Yes"), Qt::CaseInsensitive) == 0) {
+        values.AllowResized = 1;
+    } else if (resizeValue.compare(QStringLiteral("No"), Qt::CaseInsensitive) == 0) {
+        values.AllowResized = 2;
+    } else if (!resizeValue.isEmpty()) {
+        values.Reasons.append(
+            QStringLiteral("The resize choice \"%1\" is neither Yes nor No.").arg(resizeValue));
+    }
+    if (!releaseValue.isEmpty()) {
+        qsizetype at = 0;
+        while (at < releaseTexts.size() &&
+               releaseValue.compare(releaseTexts[at], Qt::CaseInsensitive) != 0) {
+            ++at;
+        }
+        if (at == releaseTexts.size()) {
+            values.Reasons.append(QStringLiteral("The release \"%1\" is not one of: %2.")
+                                      .arg(releaseValue, releaseTexts.join(QStringLiteral(", "))));
+        } else {
+            values.ReleaseOption = IndexToReleaseOption(static_cast<int>(at));
+        }
+    }
+    return values;
+}
+
+// The pictures a row is for: by content hash, else by full path, else by a file name no other
+// picture of the batch has. More than one when the row does not say which.
+std::vector<const TCandidate*> findPictures(const std::vector<TCandidate>& candidates,
+                                            const QString& hash, const QString& named) {
+    std::vector<const TCandidate*> found;
+    const auto add = [&](const std::function<bool(const TCandidate&)>& matches) {
+        for (const TCandidate& candidate : candidates) {
+            if (matches(candidate)) {
+                found.push_back(&candidate);
+            }
+        }
+    };
+    if (!hash.isEmpty()) {
+        add([&](const TCandidate& candidate) { return candidate.Hash == hash; });
+        // Copies of one picture: the row's file name tells them apart.
+        if (found.size() > 1 && !named.isEmpty()) {
+            std::erase_if(found, [&](const TCandidate* candidate) {
+                return candidate->PathKey != pathKey(named) && candidate->Name != named;
+            });
+        }
+        return found;
+    }
+    const QString name = QFileInfo(named).fileName();
+    if (name != named) {
+        add([&](const TCandidate& candidate) { return candidate.PathKey == pathKey(named); });
+    }
+    // A folder moved or renamed since the export: its pictures are found by name.
+    if (found.empty()) {
+        add([&](const TCandidate& candidate) { return candidate.Name == name; });
+    }
+    return found;
+}
 
 struct TImportPlan {
     std::vector<TImportedChange> Changes;
@@ -120,6 +228,35 @@ struct TImportPlan {
     QStringList LeftOut;    // "Line n: reason" of the rows that could not be read or matched
     QStringList Notes;      // about the file's columns
 };
+
+QString summaryText(const QString& fileName, const TImportPlan& plan) {
+    QStringList text{QDir::toNativeSeparators(fileName), QString()};
+    const auto listSome = [&text](const QStringList& lines) {
+        for (qsizetype i = 0; i < lines.size() && i < kListedRows; ++i) {
+            text.append(QStringLiteral("    ") + lines[i]);
+        }
+        if (lines.size() > kListedRows) {
+            text.append(QStringLiteral("    ... and %1 more").arg(lines.size() - kListedRows));
+        }
+    };
+    text.append(QStringLiteral("Rows that match a picture: %1 (with new information: %2)")
+                    .arg(plan.Matched)
+                    .arg(plan.Changes.size()));
+    text.append(QStringLiteral("Rows that found no picture: %1").arg(plan.NoPicture.size()));
+    listSome(plan.NoPicture);
+    text.append(QStringLiteral("Rows left out: %1").arg(plan.LeftOut.size()));
+    listSome(plan.LeftOut);
+    text.append(plan.Notes);
+    text.append(QString());
+    if (plan.Changes.empty()) {
+        text.append(QStringLiteral("No picture's information changes: nothing is written."));
+    } else {
+        text.append(QStringLiteral("OK writes the new information of %1; Cancel writes nothing.")
+                        .arg(counted(static_cast<qsizetype>(plan.Changes.size()),
+                                     QStringLiteral("picture"), QStringLiteral("pictures"))));
+    }
+    return text.join(u'\n');
+}
 
 }  // namespace
 
@@ -200,39 +337,10 @@ void TCsvCommands::ImportCsvActionExecute() {
         return;
     }
     TImportPlan plan;
-    const TCsvRecord& header = table.Records.first();
-    std::array<int, colCount> fieldOf;
-    fieldOf.fill(-1);
-    for (int field = 0; field < header.Fields.size(); ++field) {
-        const QString name = header.Fields[field].trimmed();
-        int column = 0;
-        while (column < colCount && name.compare(kColumnNames[column], Qt::CaseInsensitive) != 0) {
-            ++column;
-        }
-        if (column == colCount) {
-            plan.Notes.append(
-                QStringLiteral("The column \"%1\" is not known and is left out.").arg(name));
-        } else if (fieldOf[column] >= 0) {
-            refuse(QStringLiteral("The column \"%1\" is there twice.").arg(kColumnNames[column]));
-            return;
-        } else {
-            fieldOf[column] = field;
-        }
-    }
-    if (fieldOf[colFilename] < 0 && fieldOf[colContentHash] < 0) {
-        refuse(
-            QStringLiteral("The file has neither a \"Filename\" nor a \"Content hash\" "
-                           "column: its rows cannot be matched to pictures."));
-        return;
-    }
-    bool anyValues = false;
-    for (const int column : {colDescription, colKeywords, colPrice, colResize, colRelease}) {
-        anyValues = anyValues || fieldOf[column] >= 0;
-    }
-    if (!anyValues) {
-        refuse(
-            QStringLiteral("The file has none of the columns Description, Keywords, Price, "
-                           "Resize and Release."));
+    const QStringList& header = table.Records.first().Fields;
+    TFieldOf fieldOf;
+    if (const std::optional<QString> reason = readHeader(header, fieldOf, plan.Notes)) {
+        refuse(*reason);
         return;
     }
 
@@ -248,139 +356,67 @@ void TCsvCommands::ImportCsvActionExecute() {
             {record, pathKey(record->FileName), QFileInfo(record->FileName).fileName(),
              fieldOf[colContentHash] >= 0 ? record->CurrentContentHash().toLower() : QString()});
     }
-    const QStringList releaseTexts =
-        candidates.empty() ? QStringList() : candidates.front().Record->ReleaseOptions;
+    // A release is given as the release drop-down shows it.
+    QStringList releaseTexts;
+    for (int index = 0; index < FContext.Panel.cbReleaseInfo->count(); ++index) {
+        releaseTexts.append(FContext.Panel.cbReleaseInfo->itemText(index));
+    }
 
     // The file's errors and rows in the order of their lines.
-    QList<std::pair<int, QString>> errors;
-    for (const TCsvError& error : table.Errors) {
-        errors.append({error.Line, error.Reason});
-    }
     QHash<const TPTImageInfo*, int> matchedOnLine;
-    auto nextError = errors.cbegin();
+    auto nextError = table.Errors.cbegin();
     const auto leaveOut = [&plan](int line, const QString& reason) {
         plan.LeftOut.append(QStringLiteral("Line %1: %2").arg(line).arg(reason));
     };
     for (qsizetype index = 1; index <= table.Records.size(); ++index) {
         const int line = index < table.Records.size() ? table.Records[index].Line
                                                       : std::numeric_limits<int>::max();
-        for (; nextError != errors.cend() && nextError->first < line; ++nextError) {
-            leaveOut(nextError->first, nextError->second);
+        for (; nextError != table.Errors.cend() && nextError->Line < line; ++nextError) {
+            leaveOut(nextError->Line, nextError->Reason);
         }
         if (index == table.Records.size()) {
             break;
         }
         const QStringList& fields = table.Records[index].Fields;
-        if (fields.size() != header.Fields.size()) {
+        if (fields.size() != header.size()) {
             leaveOut(line, QStringLiteral("The row has %1 where the header has %2.")
                                .arg(counted(fields.size(), QStringLiteral("field"),
                                             QStringLiteral("fields")))
-                               .arg(header.Fields.size()));
+                               .arg(header.size()));
             continue;
         }
         const auto value = [&](int column) {
             return fieldOf[column] >= 0 ? fields[fieldOf[column]] : QString();
         };
 
-        QStringList reasons;
-        const QString priceValue = value(colPrice).trimmed();
-        const std::optional<double> price = readPrice(priceValue);
-        if (!price) {
-            reasons.append(QStringLiteral("The price \"%1\" is not a number with at most two "
-                                          "decimals.")
-                               .arg(priceValue));
-        }
-        const QString resizeValue = value(colResize).trimmed();
-        std::uint8_t resize = 0;
-        if (resizeValue.compare(QStringLiteral("Yes"), Qt::CaseInsensitive) == 0) {
-            resize = 1;
-        } else if (resizeValue.compare(QStringLiteral("No"), Qt::CaseInsensitive) == 0) {
-            resize = 2;
-        } else if (!resizeValue.isEmpty()) {
-            reasons.append(
-                QStringLiteral("The resize choice \"%1\" is neither Yes nor No.").arg(resizeValue));
-        }
-        const QString releaseValue = value(colRelease).trimmed();
-        std::int32_t release = 0;
-        if (!releaseValue.isEmpty()) {
-            qsizetype at = 0;
-            while (at < releaseTexts.size() &&
-                   releaseValue.compare(releaseTexts[at], Qt::CaseInsensitive) != 0) {
-                ++at;
-            }
-            if (at == releaseTexts.size()) {
-                reasons.append(QStringLiteral("The release \"%1\" is not one of: %2.")
-                                   .arg(releaseValue, releaseTexts.join(QStringLiteral(", "))));
-            } else {
-                release = IndexToReleaseOption(static_cast<int>(at));
-            }
-        }
-        if (!reasons.isEmpty()) {
-            leaveOut(line, reasons.join(u' '));
+        const TRowValues values = readValues(value(colPrice).trimmed(), value(colResize).trimmed(),
+                                             value(colRelease).trimmed(), releaseTexts);
+        if (!values.Reasons.isEmpty()) {
+            leaveOut(line, values.Reasons.join(u' '));
             continue;
         }
-
-        // The picture: by content hash, else by full path, else by a file name no other
-        // picture of the batch has.
         const QString hash = value(colContentHash).trimmed().toLower();
         const QString named = value(colFilename).trimmed();
-        std::vector<const TCandidate*> found;
-        QString shownKey;
-        if (!hash.isEmpty()) {
-            shownKey = hash;
-            for (const TCandidate& candidate : candidates) {
-                if (candidate.Hash == hash) {
-                    found.push_back(&candidate);
-                }
-            }
-            // Copies of one picture: the row's file name tells them apart.
-            if (found.size() > 1 && !named.isEmpty()) {
-                std::erase_if(found, [&](const TCandidate* candidate) {
-                    return candidate->PathKey != pathKey(named) && candidate->Name != named;
-                });
-            }
-        } else if (!named.isEmpty()) {
-            shownKey = named;
-            const bool isPath = QFileInfo(named).fileName() != named;
-            if (isPath) {
-                for (const TCandidate& candidate : candidates) {
-                    if (candidate.PathKey == pathKey(named)) {
-                        found.push_back(&candidate);
-                    }
-                }
-            }
-            // A folder moved or renamed since the export: its pictures are found by name.
-            if (found.empty()) {
-                const QString name = QFileInfo(named).fileName();
-                for (const TCandidate& candidate : candidates) {
-                    if (candidate.Name == name) {
-                        found.push_back(&candidate);
-                    }
-                }
-                if (found.size() > 1) {
-                    leaveOut(line, QStringLiteral("%1 of the batch are named %2; give the full "
-                                                  "path or the content hash.")
-                                       .arg(counted(static_cast<qsizetype>(found.size()),
-                                                    QStringLiteral("picture"),
-                                                    QStringLiteral("pictures")),
-                                            name));
-                    continue;
-                }
-            }
-        } else {
+        if (hash.isEmpty() && named.isEmpty()) {
             leaveOut(line, QStringLiteral("The row has neither a file name nor a content hash."));
             continue;
         }
+        const std::vector<const TCandidate*> found = findPictures(candidates, hash, named);
         if (found.empty()) {
-            plan.NoPicture.append(QStringLiteral("Line %1: %2").arg(line).arg(shownKey));
+            plan.NoPicture.append(
+                QStringLiteral("Line %1: %2").arg(line).arg(hash.isEmpty() ? named : hash));
             continue;
         }
         if (found.size() > 1) {
-            leaveOut(line,
-                     QStringLiteral("%1 of the batch have this content hash; give the file "
-                                    "name too.")
-                         .arg(counted(static_cast<qsizetype>(found.size()),
-                                      QStringLiteral("picture"), QStringLiteral("pictures"))));
+            const QString pictures = counted(static_cast<qsizetype>(found.size()),
+                                             QStringLiteral("picture"), QStringLiteral("pictures"));
+            leaveOut(line, hash.isEmpty()
+                               ? QStringLiteral("%1 of the batch are named %2; give the full "
+                                                "path or the content hash.")
+                                     .arg(pictures, QFileInfo(named).fileName())
+                               : QStringLiteral("%1 of the batch have this content hash; give "
+                                                "the file name too.")
+                                     .arg(pictures));
             continue;
         }
         TPTImageInfo& record = *found.front()->Record;
@@ -414,14 +450,14 @@ void TCsvCommands::ImportCsvActionExecute() {
             after.Keywords = storedKeywords(value(colKeywords));
         }
         if (fieldOf[colPrice] >= 0) {
-            after.Price = *price;
+            after.Price = values.Price;
         }
         if (fieldOf[colResize] >= 0) {
-            after.AllowResized = resize;
+            after.AllowResized = values.AllowResized;
         }
-        if (fieldOf[colRelease] >= 0 &&
-            ReleaseOptionToIndex(release) != ReleaseOptionToIndex(record.ReleaseOption)) {
-            after.ReleaseOption = release;
+        if (fieldOf[colRelease] >= 0 && ReleaseOptionToIndex(values.ReleaseOption) !=
+                                            ReleaseOptionToIndex(record.ReleaseOption)) {
+            after.ReleaseOption = values.ReleaseOption;
         }
         if (after == change.Before) {
             continue;
@@ -433,34 +469,12 @@ void TCsvCommands::ImportCsvActionExecute() {
     }
 
     // The summary, before anything is written.
-    QStringList text{QDir::toNativeSeparators(fileName), QString()};
-    const auto listSome = [&text](const QStringList& lines) {
-        for (qsizetype i = 0; i < lines.size() && i < kListedRows; ++i) {
-            text.append(QStringLiteral("    ") + lines[i]);
-        }
-        if (lines.size() > kListedRows) {
-            text.append(QStringLiteral("    ... and %1 more").arg(lines.size() - kListedRows));
-        }
-    };
-    text.append(QStringLiteral("Rows that match a picture: %1 (with new information: %2)")
-                    .arg(plan.Matched)
-                    .arg(plan.Changes.size()));
-    text.append(QStringLiteral("Rows that found no picture: %1").arg(plan.NoPicture.size()));
-    listSome(plan.NoPicture);
-    text.append(QStringLiteral("Rows left out: %1").arg(plan.LeftOut.size()));
-    listSome(plan.LeftOut);
-    text.append(plan.Notes);
-    text.append(QString());
+    const QString summary = summaryText(fileName, plan);
     if (plan.Changes.empty()) {
-        text.append(QStringLiteral("No picture's information changes: nothing is written."));
-        FContext.Boxes.Show(FContext.Window, kImportTitle, text.join(u'\n'), TMsgIcon::Information,
-                            mbOK);
+        FContext.Boxes.Show(FContext.Window, kImportTitle, summary, TMsgIcon::Information, mbOK);
         return;
     }
-    text.append(QStringLiteral("OK writes the new information of %1; Cancel writes nothing.")
-                    .arg(counted(static_cast<qsizetype>(plan.Changes.size()),
-                                 QStringLiteral("picture"), QStringLiteral("pictures"))));
-    const TMsgButton answer = FContext.Boxes.Show(FContext.Window, kImportTitle, text.join(u'\n'),
+    const TMsgButton answer = FContext.Boxes.Show(FContext.Window, kImportTitle, summary,
                                                   TMsgIcon::Question, mbOK | mbCancel);
     if (answer != mbOK) {
         return;

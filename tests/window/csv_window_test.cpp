@@ -302,6 +302,10 @@ void CsvWindowTest::rowsMatchPictures_data() {
            "hash.";
     QTest::newRow("no such picture") << "Filename,Description"
                                      << "nothere.jpg,New" << -1 << "Line 2: nothere.jpg";
+    QTest::newRow("a picture twice: the first row counts")
+        << "Filename,Description"
+        << "{path:0},New\n{name:0},Other" << 0
+        << "Line 3: Line 2 is for the same picture, {path:0}.";
     QTest::newRow("neither name nor hash")
         << "Filename,Description"
         << ",New" << -1 << "Line 2: The row has neither a file name nor a content hash.";
@@ -319,6 +323,7 @@ void CsvWindowTest::rowsMatchPictures() {
         list().AddImageFile(files.last());
     }
     for (int n = 0; n < files.size(); ++n) {
+        reported.replace(QStringLiteral("{path:%1}").arg(n), files[n]);
         row.replace(QStringLiteral("{path:%1}").arg(n), files[n]);
         row.replace(QStringLiteral("{name:%1}").arg(n), QFileInfo(files[n]).fileName());
         row.replace(QStringLiteral("{hash:%1}").arg(n), ContentHash(files[n]));
