@@ -14,6 +14,8 @@
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -65,7 +67,9 @@ class CsvWindowTest : public QObject {
   private slots:
     void init();
     void cleanup();
+    void theFileMenuHasBothCommands();
     void exportWritesTheBatchInListOrder();
+    void anExportThatCannotBeWrittenSaysWhy();
     void exportThenImportGivesTheInformationBack();
     void importChangesOnlyTheColumnsItHas();
     void rowsMatchPictures_data();
@@ -73,6 +77,7 @@ class CsvWindowTest : public QObject {
     void badValuesAreReportedAndNotApplied_data();
     void badValuesAreReportedAndNotApplied();
     void theSummarySaysWhatWillHappen();
+    void theSummaryCutsLongLists();
     void cancelAtTheSummaryWritesNothing();
     void importIsOneTransactionAndTheRowsAndPanelShowIt();
     void whatIsTypedForThePictureShownIsKeptFirst();
@@ -134,6 +139,23 @@ QString CsvWindowTest::summary() const {
     return fixture->boxes.asked.isEmpty() ? QString() : fixture->boxes.asked.last().text;
 }
 
+void CsvWindowTest::theFileMenuHasBothCommands() {
+    QMenu* file = nullptr;
+    for (QAction* menu : fixture->form().menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("&File")) {
+            file = menu->menu();
+        }
+    }
+    QVERIFY(file != nullptr);
+    QStringList captions;
+    for (const QAction* action : file->actions()) {
+        captions.append(action->text());
+    }
+    QVERIFY2(captions.join(u'|').contains(
+                 QStringLiteral("|Export information as CSV...|Import information from CSV...|")),
+             qPrintable(captions.join(u'|')));
+}
+
 void CsvWindowTest::exportWritesTheBatchInListOrder() {
     addPictures();
     TPTImageInfo& first = fixture->record(0);
@@ -183,6 +205,18 @@ void CsvWindowTest::exportWritesTheBatchInListOrder() {
     QVERIFY(QFile::remove(csvFile));
     fixture->form().Commands().ExportCsvAction->trigger();
     QVERIFY(!QFile::exists(csvFile));
+}
+
+void CsvWindowTest::anExportThatCannotBeWrittenSaysWhy() {
+    addPictures();
+    fixture->desktop.fileToSave = csvFolder.filePath(QStringLiteral("no such folder/out.csv"));
+    fixture->form().Commands().ExportCsvAction->trigger();
+    QCOMPARE(fixture->boxes.asked.size(), 1);
+    QCOMPARE(fixture->boxes.asked.first().icon, TMsgIcon::Critical);
+    QVERIFY2(fixture->boxes.asked.first().text.startsWith(
+                 QStringLiteral("The information could not be written to %1:\n\n")
+                     .arg(fixture->desktop.fileToSave)),
+             qPrintable(fixture->boxes.asked.first().text));
 }
 
 void CsvWindowTest::exportThenImportGivesTheInformationBack() {
@@ -424,6 +458,20 @@ void CsvWindowTest::theSummarySaysWhatWillHappen() {
                            "The column \"Notes\" is not known and is left out.\n"
                            "\n"
                            "OK writes the new information of 1 picture; Cancel writes nothing."));
+}
+
+void CsvWindowTest::theSummaryCutsLongLists() {
+    addPictures();
+    QString contents = QStringLiteral("Filename,Price\n");
+    for (int n = 0; n < 20; ++n) {
+        contents += QStringLiteral("lost%1.jpg,1\n").arg(n);
+    }
+    import(contents.toUtf8());
+    const QString text = summary();
+    QVERIFY2(text.contains(QStringLiteral("Rows that found no picture: 20\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("    Line 16: lost14.jpg\n    ... and 5 more\n")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("lost15.jpg")), qPrintable(text));
 }
 
 void CsvWindowTest::cancelAtTheSummaryWritesNothing() {
