@@ -37,6 +37,8 @@ QList<QAction*> TCommands::All() const {
             ForgetMissingPicturesAction,
             TidyKeywordsAction,
             FindNextWarningAction,
+            ExportCsvAction,
+            ImportCsvAction,
             UploadAction,
             PauseUploadAction,
             ShowOptionsAction};
@@ -76,6 +78,14 @@ TCommands CreateCommands(QObject* owner) {
     c.FindNextWarningAction = new QAction(QStringLiteral("Find next warning"), owner);
     c.FindNextWarningAction->setObjectName(QStringLiteral("FindNextWarningAction"));
     c.FindNextWarningAction->setShortcut(QKeySequence(Qt::Key_F3));
+    c.ExportCsvAction = new QAction(QStringLiteral("Export information as CSV..."), owner);
+    c.ExportCsvAction->setObjectName(QStringLiteral("ExportCsvAction"));
+    c.ExportCsvAction->setStatusTip(
+        QStringLiteral("Write the information of every picture of the batch to a CSV file"));
+    c.ImportCsvAction = new QAction(QStringLiteral("Import information from CSV..."), owner);
+    c.ImportCsvAction->setObjectName(QStringLiteral("ImportCsvAction"));
+    c.ImportCsvAction->setStatusTip(
+        QStringLiteral("Give the batch's pictures the information of a CSV file"));
     c.UploadAction =
         command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
     c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));

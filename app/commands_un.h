@@ -22,6 +22,9 @@ struct TCommands {
     QAction* TidyKeywordsAction = nullptr;
     // Selects the next picture that breaks an agency rule.
     QAction* FindNextWarningAction = nullptr;
+    // The batch's information to and from a spreadsheet file.
+    QAction* ExportCsvAction = nullptr;
+    QAction* ImportCsvAction = nullptr;
     QAction* UploadAction = nullptr;
     QAction* PauseUploadAction = nullptr;
     QAction* ShowOptionsAction = nullptr;

@@ -25,3 +25,14 @@ QString TQtDesktopServices::ChooseFolder(QWidget* parent, const QString& title,
 void TQtDesktopServices::OpenDocument(const QString& fileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
 }
+
+QString TQtDesktopServices::ChooseFileToSave(QWidget* parent, const QString& title,
+                                             const QString& filter, const QString& suggestedName) {
+    // The dialog asks before a file is overwritten.
+    return QFileDialog::getSaveFileName(parent, title, suggestedName, filter);
+}
+
+QString TQtDesktopServices::ChooseFileToOpen(QWidget* parent, const QString& title,
+                                             const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}

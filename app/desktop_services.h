@@ -17,6 +17,12 @@ class TDesktopServices {
                                  const QString& startFolder) = 0;
     // Opens the file with the desktop's default program for it.
     virtual void OpenDocument(const QString& fileName) = 0;
+    // A file to write, offered as suggestedName; empty when cancelled.
+    virtual QString ChooseFileToSave(QWidget* parent, const QString& title, const QString& filter,
+                                     const QString& suggestedName) = 0;
+    // One existing file to read; empty when cancelled.
+    virtual QString ChooseFileToOpen(QWidget* parent, const QString& title,
+                                     const QString& filter) = 0;
 };
 
 class TQtDesktopServices : public TDesktopServices {
@@ -25,4 +31,7 @@ class TQtDesktopServices : public TDesktopServices {
     QString ChooseFolder(QWidget* parent, const QString& title,
                          const QString& startFolder) override;
     void OpenDocument(const QString& fileName) override;
+    QString ChooseFileToSave(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& suggestedName) override;
+    QString ChooseFileToOpen(QWidget* parent, const QString& title, const QString& filter) override;
 };

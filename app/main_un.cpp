@@ -3,6 +3,7 @@
 #include "about_un.h"
 #include "app_texts.h"
 #include "batch_list_un.h"
+#include "csv_commands.h"
 #include "error_report_un.h"
 #include "keyword_completer.h"
 #include "keyword_tools_un.h"
@@ -191,6 +192,10 @@ void TPTZevevUduduviMainForm::createLayout() {
                                   *FStatusPanels},
         *FSettingsStore, *FEnvironment.Vault);
 
+    FCsvCommands = std::make_unique<TCsvCommands>(
+        TCsvCommandsContext{*FBatchList, *FMetadataPanel, FEnvironment.Boxes, FEnvironment.Desktop,
+                            this, [this] { return Uploader && Uploader->Busy; }});
+
     FTemporaryErrorForm = new TTemporaryUploadErrorForm(this);
     FUploadControl = std::make_unique<TUploadControl>(
         TUploadControlContext{*FBatchList, *FMetadataPanel, *FUploadPage, FEnvironment.Boxes,
@@ -208,6 +213,8 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     file->addActions({c.AddImageAction, c.AddFolderAction});
     file->addSeparator();
     file->addAction(c.DeleteImageAction);
+    file->addSeparator();
+    file->addActions({c.ExportCsvAction, c.ImportCsvAction});
     file->addSeparator();
     file->addAction(c.ExitAction);
     QMenu* batch = menuBar()->addMenu(QStringLiteral("&Batch"));
@@ -275,6 +282,8 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.TidyKeywordsAction, [this] { FKeywordTools->TidyKeywordsActionExecute(); }},
         {FCommands.FindNextWarningAction,
          [this] { FKeywordTools->FindNextWarningActionExecute(); }},
+        {FCommands.ExportCsvAction, [this] { FCsvCommands->ExportCsvActionExecute(); }},
+        {FCommands.ImportCsvAction, [this] { FCsvCommands->ImportCsvActionExecute(); }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         // Pause and Options have no operation: they stay disabled.
         {FCommands.PauseUploadAction, [] {}},

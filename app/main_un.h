@@ -15,6 +15,7 @@
 class QTabWidget;
 class TErrorReporter;
 class TBatchList;
+class TCsvCommands;
 class TDesktopServices;
 class TImageInfoStore;
 class TMessageBoxes;
@@ -150,6 +151,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TUploadPage* FUploadPage = nullptr;
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
     std::unique_ptr<TUploadControl> FUploadControl;
+    std::unique_ptr<TCsvCommands> FCsvCommands;
     QTabWidget* FPageControl = nullptr;
     bool FBatchClosing = false;
     bool FSwitchingPage = false;

@@ -189,6 +189,15 @@ void TMetadataPanel::RecordGone(const TPTImageInfo& record) {
     }
 }
 
+void TMetadataPanel::RecordChanged(const TPTImageInfo& record) {
+    if (FPanelImage != &record) {
+        return;
+    }
+    fillFromRecord(record);
+    // Filling the fields is no edit of the user's.
+    ImageInfoChanged = false;
+}
+
 bool TMetadataPanel::SelectNextUncompleted() const {
     return rbSelectNextUncompletedFile->isChecked();
 }

@@ -55,6 +55,9 @@ class TMetadataPanel : public QGroupBox {
     TPTImageInfo* PanelImage() const { return FPanelImage; }
     // A record leaves the batch: edits pending for it go with it.
     void RecordGone(const TPTImageInfo& record);
+    // A record's information was changed from elsewhere: the panel shows it anew if it shows
+    // that record.
+    void RecordChanged(const TPTImageInfo& record);
     // True when "Select next uncompleted image" is chosen.
     bool SelectNextUncompleted() const;
     void SetSelectNextUncompleted(bool uncompleted);

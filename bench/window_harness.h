@@ -38,6 +38,10 @@ class QuietDesktop : public TDesktopServices {
     QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override { return ChosenFolder; }
     void OpenDocument(const QString&) override {}
+    QString ChooseFileToSave(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString ChooseFileToOpen(QWidget*, const QString&, const QString&) override { return {}; }
 
     QString ChosenFolder;
 };

@@ -10,7 +10,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S tests/fuzz -B $build -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 fi
 cmake --build $build
-for target in soap_response_fuzz query_string_fuzz metadata_reader_fuzz; do
+for target in soap_response_fuzz query_string_fuzz metadata_reader_fuzz csv_reader_fuzz; do
     name=${target%_fuzz}
     corpus=$build/corpus/$name
     mkdir -p "$corpus"

@@ -16,6 +16,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build --output-on-failure -j"$(nproc)"
 # The SOAP response reader and the query-string helpers take input from the network, the
-# metadata reader from any picture.
+# metadata reader from any picture, the CSV reader from any spreadsheet.
 scripts/fuzz.sh 20
 scripts/check-package.sh

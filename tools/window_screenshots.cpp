@@ -1,5 +1,5 @@
 // Takes the README's pictures of the real main window: the Prepare images page with a filled
-// batch, and the Upload page after a finished batch with its log.
+// batch, the summary of a CSV import, and the Upload page after a finished batch with its log.
 //
 //     window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT_FOLDER
 //
@@ -27,11 +27,14 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -40,21 +43,47 @@
 namespace {
 
 // Answers every question Yes (or OK) and remembers what was said, so nothing waits for a click.
+// A box with the caption ShowCaption is shown for real over the window, which is saved with it
+// as a picture to GrabTo; the box is then closed, which answers its escape button.
 class AnsweringBoxes : public TMessageBoxes {
   public:
-    TMsgButton Show(QWidget*, const QString&, const QString& text, TMsgIcon,
+    TMsgButton Show(QWidget* parent, const QString& caption, const QString& text, TMsgIcon icon,
                     TMsgButtons buttons) override {
         Said.append(text);
+        if (!ShowCaption.isEmpty() && caption == ShowCaption) {
+            QTimer::singleShot(500, [this, parent] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    const QRect area =
+                        parent != nullptr ? parent->frameGeometry() : box->geometry();
+                    Grabbed = box->screen()
+                                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                  .save(GrabTo);
+                    box->close();
+                }
+            });
+            return TQtMessageBoxes().Show(parent, caption, text, icon, buttons);
+        }
         return (buttons & mbYes) ? mbYes : mbOK;
     }
     QStringList Said;
+    QString ShowCaption;
+    QString GrabTo;
+    bool Grabbed = false;
 };
 
+// Opens no dialog: the file to open is FileToOpen.
 class NoDialogs : public TDesktopServices {
   public:
     QStringList ChooseImageFiles(QWidget*, const QString&) override { return {}; }
     QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     void OpenDocument(const QString&) override {}
+    QString ChooseFileToSave(QWidget*, const QString&, const QString&, const QString&) override {
+        return {};
+    }
+    QString ChooseFileToOpen(QWidget*, const QString&, const QString&) override {
+        return FileToOpen;
+    }
+    QString FileToOpen;
 };
 
 class TNoKeyring : public TPasswordVault {
@@ -142,6 +171,37 @@ int main(int argc, char** argv) {
     list.SelectRow(1);
     if (!save(form, output + QStringLiteral("/prepare-images.png"))) {
         return 1;
+    }
+
+    // Keywords kept in a spreadsheet come back: the summary before anything is written, which
+    // is cancelled.
+    {
+        QStringList lines{QStringLiteral("Filename,Keywords,Price,Release,Notes")};
+        for (int row = 0; row < 3 && row < list.RowCount(); ++row) {
+            lines.append(QStringLiteral("%1,\"harbour, boats, evening\",%2,Not required,")
+                             .arg(QFileInfo(list.RecordAt(row)->FileName).fileName())
+                             .arg(row + 10));
+        }
+        lines.append(QStringLiteral("IMG_0042.jpg,\"street, night\",15,Not required,"));
+        lines.append(QStringLiteral("sunset.jpg,sunset,twelve,Not required,ask"));
+        lines.append(QStringLiteral("market.jpg,market,12,Maybe,"));
+        QFile csv(folder.filePath(QStringLiteral("keywords.csv")));
+        if (!csv.open(QIODevice::WriteOnly) ||
+            csv.write(lines.join(QStringLiteral("\r\n")).toUtf8()) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(csv.fileName()));
+            return 1;
+        }
+        csv.close();
+        desktop.FileToOpen = csv.fileName();
+        boxes.ShowCaption = QStringLiteral("Import information from CSV");
+        boxes.GrabTo = output + QStringLiteral("/import-summary.png");
+        form.Commands().ImportCsvAction->trigger();
+        boxes.ShowCaption.clear();
+        if (!boxes.Grabbed) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(boxes.GrabTo));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(boxes.GrabTo));
     }
 
     // Finish the last picture through the panel, then upload the batch.

@@ -71,6 +71,20 @@ void FakeDesktop::OpenDocument(const QString& fileName) {
     opened.append(fileName);
 }
 
+QString FakeDesktop::ChooseFileToSave(QWidget*, const QString& title, const QString& filter,
+                                      const QString& suggestedName) {
+    lastFileTitle = title;
+    lastFileFilter = filter;
+    lastSuggestedName = suggestedName;
+    return fileToSave;
+}
+
+QString FakeDesktop::ChooseFileToOpen(QWidget*, const QString& title, const QString& filter) {
+    lastFileTitle = title;
+    lastFileFilter = filter;
+    return fileToOpen;
+}
+
 WindowFixture::WindowFixture() {
     InitialiseMetadataReader();
     SetAppFolder(folder.path());

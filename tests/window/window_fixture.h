@@ -45,8 +45,18 @@ class FakeDesktop : public TDesktopServices {
     QString ChooseFolder(QWidget* parent, const QString& title,
                          const QString& startFolder) override;
     void OpenDocument(const QString& fileName) override;
+    QString ChooseFileToSave(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& suggestedName) override;
+    QString ChooseFileToOpen(QWidget* parent, const QString& title, const QString& filter) override;
 
     QStringList filesToChoose;
+    // What the save and open dialogs answer; empty is a cancel.
+    QString fileToSave;
+    QString fileToOpen;
+    // The title and filter of the last save or open dialog, and the name the save one offered.
+    QString lastFileTitle;
+    QString lastFileFilter;
+    QString lastSuggestedName;
     QString folderToChoose;
     QString lastFilter;
     QString lastFolderTitle;
