@@ -1,0 +1,102 @@
+#include "options_dialog.h"
+
+#include "metadata_panel_un.h"
+#include "preview_un.h"
+#include "upload_page_un.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("OptionsDialog"));
+    setWindowTitle(QStringLiteral("Options"));
+    auto* layout = new QVBoxLayout(this);
+    FSections = new QVBoxLayout;
+    layout->addLayout(FSections);
+    layout->addStretch(1);
+
+    QVBoxLayout* preparing = addSection(QStringLiteral(" Preparing images: "));
+    auto* afterUpdate = new QLabel(QStringLiteral("After update:"), this);
+    preparing->addWidget(afterUpdate);
+    rbSelectNextFile = new QRadioButton(QStringLiteral("Select next image"), this);
+    rbSelectNextFile->setObjectName(QStringLiteral("rbSelectNextFile"));
+    rbSelectNextUncompletedFile =
+        new QRadioButton(QStringLiteral("Select next uncompleted image"), this);
+    rbSelectNextUncompletedFile->setObjectName(QStringLiteral("rbSelectNextUncompletedFile"));
+    // The label reads before each choice, as the panel's own label does there.
+    for (QRadioButton* choice : {rbSelectNextFile, rbSelectNextUncompletedFile}) {
+        choice->setAccessibleDescription(afterUpdate->text());
+        preparing->addWidget(choice);
+    }
+    afterUpdate->setBuddy(rbSelectNextFile);
+    auto* choices = new QButtonGroup(this);
+    choices->addButton(rbSelectNextFile);
+    choices->addButton(rbSelectNextUncompletedFile);
+    // The panel may have neither checked: the next uncompleted image is what it then selects.
+    TMetadataPanel& metadata = targets.Metadata;
+    const bool nextFile = metadata.rbSelectNextFile->isChecked();
+    (nextFile ? rbSelectNextFile : rbSelectNextUncompletedFile)->setChecked(true);
+    addSetting([this, &metadata, nextFile] {
+        if (rbSelectNextFile->isChecked() != nextFile) {
+            (rbSelectNextFile->isChecked() ? metadata.rbSelectNextFile
+                                           : metadata.rbSelectNextUncompletedFile)
+                ->setChecked(true);
+        }
+    });
+
+    cbPreviewImages = new QCheckBox(QStringLiteral("Preview selected image"), this);
+    cbPreviewImages->setObjectName(QStringLiteral("cbPreviewImages"));
+    preparing->addWidget(cbPreviewImages);
+    TPreviewPanel& preview = targets.Preview;
+    cbPreviewImages->setChecked(preview.PreviewEnabled());
+    addSetting([this, &preview] {
+        if (cbPreviewImages->isChecked() != preview.PreviewEnabled()) {
+            // As a click there: the picture shows or goes at once.
+            preview.PreviewCheckBox().click();
+        }
+    });
+
+    QVBoxLayout* upload = addSection(QStringLiteral(" Upload: "));
+    cbRememberPassword = new QCheckBox(QStringLiteral("Remember password"), this);
+    cbRememberPassword->setObjectName(QStringLiteral("cbRememberPassword"));
+    upload->addWidget(cbRememberPassword);
+    QCheckBox* remember = targets.Upload.cbRememberPassword;
+    cbRememberPassword->setChecked(remember->isChecked());
+    addSetting([this, remember] {
+        // Unchecked, the keyring forgets the password when the settings are next saved.
+        if (cbRememberPassword->isChecked() != remember->isChecked()) {
+            remember->setChecked(cbRememberPassword->isChecked());
+        }
+    });
+
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(Buttons);
+    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    Buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+}
+
+QVBoxLayout* TOptionsDialog::addSection(const QString& title) {
+    auto* section = new QGroupBox(title, this);
+    FSections->addWidget(section);
+    return new QVBoxLayout(section);
+}
+
+void TOptionsDialog::addSetting(std::function<void()> store) {
+    FStores.push_back(std::move(store));
+}
+
+void TOptionsDialog::accept() {
+    for (const std::function<void()>& store : FStores) {
+        store();
+    }
+    QDialog::accept();
+}
