@@ -4,6 +4,7 @@
 #include "preview_un.h"
 #include "upload_page_un.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -42,14 +43,11 @@ TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) 
     choices->addButton(rbSelectNextUncompletedFile);
     // The panel may have neither checked: the next uncompleted image is what it then selects.
     TMetadataPanel& metadata = targets.Metadata;
-    const bool nextFile = metadata.rbSelectNextFile->isChecked();
-    (nextFile ? rbSelectNextFile : rbSelectNextUncompletedFile)->setChecked(true);
-    addSetting([this, &metadata, nextFile] {
-        if (rbSelectNextFile->isChecked() != nextFile) {
-            (rbSelectNextFile->isChecked() ? metadata.rbSelectNextFile
-                                           : metadata.rbSelectNextUncompletedFile)
-                ->setChecked(true);
-        }
+    (metadata.rbSelectNextFile->isChecked() ? rbSelectNextFile : rbSelectNextUncompletedFile)
+        ->setChecked(true);
+    addChoice(rbSelectNextFile, [&metadata](bool nextFile) {
+        (nextFile ? metadata.rbSelectNextFile : metadata.rbSelectNextUncompletedFile)
+            ->setChecked(true);
     });
 
     cbPreviewImages = new QCheckBox(QStringLiteral("Preview selected image"), this);
@@ -57,8 +55,8 @@ TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) 
     preparing->addWidget(cbPreviewImages);
     TPreviewPanel& preview = targets.Preview;
     cbPreviewImages->setChecked(preview.PreviewEnabled());
-    addSetting([this, &preview] {
-        if (cbPreviewImages->isChecked() != preview.PreviewEnabled()) {
+    addChoice(cbPreviewImages, [&preview](bool enabled) {
+        if (preview.PreviewEnabled() != enabled) {
             // As a click there: the picture shows or goes at once.
             preview.PreviewCheckBox().click();
         }
@@ -70,12 +68,9 @@ TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) 
     upload->addWidget(cbRememberPassword);
     QCheckBox* remember = targets.Upload.cbRememberPassword;
     cbRememberPassword->setChecked(remember->isChecked());
-    addSetting([this, remember] {
-        // Unchecked, the keyring forgets the password when the settings are next saved.
-        if (cbRememberPassword->isChecked() != remember->isChecked()) {
-            remember->setChecked(cbRememberPassword->isChecked());
-        }
-    });
+    // Unchecked, the keyring forgets the password when the settings are next saved; checked,
+    // the window says at once if no keyring answers.
+    addChoice(cbRememberPassword, [remember](bool checked) { remember->setChecked(checked); });
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(Buttons);
@@ -90,8 +85,16 @@ QVBoxLayout* TOptionsDialog::addSection(const QString& title) {
     return new QVBoxLayout(section);
 }
 
-void TOptionsDialog::addSetting(std::function<void()> store) {
+void TOptionsDialog::addStore(std::function<void()> store) {
     FStores.push_back(std::move(store));
+}
+
+void TOptionsDialog::addChoice(QAbstractButton* shown, std::function<void(bool)> set) {
+    addStore([shown, set = std::move(set), before = shown->isChecked()] {
+        if (shown->isChecked() != before) {
+            set(shown->isChecked());
+        }
+    });
 }
 
 void TOptionsDialog::accept() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QDialogButtonBox;
 class QGroupBox;
@@ -40,10 +41,14 @@ class TOptionsDialog : public QDialog {
 
   private:
     // A titled group of settings, in the dialog's column. A new kind of setting gets its own
-    // section: its controls go into the section's layout, and an AddSetting writes each back.
+    // section: its controls go into the section's layout, and an addStore writes each back.
     QVBoxLayout* addSection(const QString& title);
-    // store runs on OK and sets the window's control when the dialog's value differs from it.
-    void addSetting(std::function<void()> store);
+    // store runs on OK, in the order added.
+    void addStore(std::function<void()> store);
+    // A setting shown checked or not by a control of the dialog, which holds the window's
+    // value by now: on OK, set gets the new value if the user changed it. What the user left
+    // alone is not written, even if the window changed it meanwhile.
+    void addChoice(QAbstractButton* shown, std::function<void(bool)> set);
 
     QVBoxLayout* FSections = nullptr;
     std::vector<std::function<void()>> FStores;

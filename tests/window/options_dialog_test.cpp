@@ -2,6 +2,7 @@
 
 #include "window_fixture.h"
 
+#include "batch_list_un.h"
 #include "metadata_panel_un.h"
 #include "options_dialog.h"
 #include "preview_un.h"
@@ -18,6 +19,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 
@@ -72,11 +74,8 @@ bool withOptions(WindowFixture& fixture, const std::function<void(TOptionsDialog
                  bool byKey = false) {
     bool opened = false;
     QTimer::singleShot(0, &fixture.form(), [&] {
-        auto* dialog = qobject_cast<TOptionsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            dialog = fixture.form().findChild<TOptionsDialog*>();
-        }
-        if (dialog == nullptr) {
+        auto* dialog = dynamic_cast<TOptionsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
             return;
         }
         opened = true;
@@ -87,10 +86,11 @@ bool withOptions(WindowFixture& fixture, const std::function<void(TOptionsDialog
         }
     });
     if (byKey) {
-        if (!fixture.focusForKeys(*fixture.form().UploadPage().ebUsername)) {
+        QWidget& list = fixture.form().BatchList().View();
+        if (!fixture.focusForKeys(list)) {
             return false;
         }
-        QTest::keyClick(fixture.form().UploadPage().ebUsername, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(&list, Qt::Key_O, Qt::ControlModifier);
     } else {
         fixture.form().Commands().ShowOptionsAction->trigger();
     }
