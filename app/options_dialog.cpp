@@ -16,9 +16,18 @@
 
 #include <utility>
 
+namespace {
+
+constexpr int kChoiceIndent = 16;
+constexpr int kSettingSpacing = 6;
+constexpr int kMinimumWidth = 340;
+
+}  // namespace
+
 TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("OptionsDialog"));
     setWindowTitle(QStringLiteral("Options"));
+    setMinimumWidth(kMinimumWidth);
     auto* layout = new QVBoxLayout(this);
     FSections = new QVBoxLayout;
     layout->addLayout(FSections);
@@ -32,11 +41,15 @@ TOptionsDialog::TOptionsDialog(const TOptionsTargets& targets, QWidget* parent) 
     rbSelectNextUncompletedFile =
         new QRadioButton(QStringLiteral("Select next uncompleted image"), this);
     rbSelectNextUncompletedFile->setObjectName(QStringLiteral("rbSelectNextUncompletedFile"));
-    // The label reads before each choice, as the panel's own label does there.
+    // The choices sit under their label; a screen reader hears it with each.
+    auto* choiceColumn = new QVBoxLayout;
+    choiceColumn->setContentsMargins(kChoiceIndent, 0, 0, 0);
     for (QRadioButton* choice : {rbSelectNextFile, rbSelectNextUncompletedFile}) {
         choice->setAccessibleDescription(afterUpdate->text());
-        preparing->addWidget(choice);
+        choiceColumn->addWidget(choice);
     }
+    preparing->addLayout(choiceColumn);
+    preparing->addSpacing(kSettingSpacing);
     afterUpdate->setBuddy(rbSelectNextFile);
     auto* choices = new QButtonGroup(this);
     choices->addButton(rbSelectNextFile);
