@@ -2,11 +2,14 @@
 
 #include "window_fixture.h"
 
+#include "app_texts.h"
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
 #include "options_dialog.h"
 #include "preview_un.h"
 #include "upload_page_un.h"
+
+#include "pt_uploader_un.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -73,7 +76,10 @@ Setting setting(const QString& name) {
 bool withOptions(WindowFixture& fixture, const std::function<void(TOptionsDialog&)>& work,
                  bool byKey = false) {
     bool opened = false;
-    QTimer::singleShot(0, &fixture.form(), [&] {
+    // Dies with this call: a command that opened nothing leaves no late work behind.
+    QTimer opener;
+    opener.setSingleShot(true);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
         auto* dialog = dynamic_cast<TOptionsDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->isVisible()) {
             return;
@@ -85,6 +91,7 @@ bool withOptions(WindowFixture& fixture, const std::function<void(TOptionsDialog
             dialog->reject();
         }
     });
+    opener.start(0);
     if (byKey) {
         QWidget& list = fixture.form().BatchList().View();
         if (!fixture.focusForKeys(list)) {
@@ -116,6 +123,7 @@ class OptionsDialogTest : public QObject {
     void cancelChangesNothing();
     void forgettingThePasswordClearsTheKeyring();
     void everyControlHasAName();
+    void refusedWhileAFileIsTransferred();
 };
 
 void OptionsDialogTest::eachSettingRoundTrips_data() {
@@ -234,6 +242,16 @@ void OptionsDialogTest::everyControlHasAName() {
     names.sort();
     QCOMPARE(names, QStringList({"Cancel", "OK", "Preview selected image", "Remember password",
                                  "Select next image", "Select next uncompleted image"}));
+}
+
+void OptionsDialogTest::refusedWhileAFileIsTransferred() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    fixture.form().Uploader->Busy = true;
+    const bool opened = withOptions(fixture, pressCancel);
+    fixture.form().Uploader->Busy = false;
+    QVERIFY(!opened);
+    QCOMPARE(fixture.boxes.texts(), QStringList{kBusyRefusal});
 }
 
 QTEST_MAIN(OptionsDialogTest)
