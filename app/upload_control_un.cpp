@@ -259,7 +259,8 @@ void TUploadControl::holdBatch() {
 
 void TUploadControl::resumeBatch() {
     if (!FHeld) {
-        // The picture asked for before is still being sent: the batch simply goes on.
+        // The picture being sent has not finished yet: the pause is called off before it held
+        // anything, and the batch goes on.
         FPauseRequested = false;
         showPauseState();
         return;

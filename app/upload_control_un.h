@@ -60,8 +60,6 @@ class TUploadControl {
     // Pause and Resume, one command: a pause lets the picture being sent finish, then holds
     // the batch until Resume goes on with the next picture.
     void PauseActionExecute();
-    // Pause was pressed, and Resume not since.
-    bool PauseRequested() const { return FPauseRequested; }
     // The batch holds: nothing is being sent and nothing is queued until Resume.
     bool Held() const { return FHeld; }
     void DisableBatchControls();
@@ -109,7 +107,7 @@ class TUploadControl {
     QTimer FLateLogLines;
     std::unique_ptr<TPaintThrottle> FPaintThrottle;
     bool FBatchRunning = false;
-    bool FPauseRequested = false;
+    bool FPauseRequested = false;  // Pause was pressed, and Resume not since
     bool FHeld = false;
     // What this batch did, since it was started by hand.
     int FUploadedCount = 0;

@@ -172,6 +172,7 @@ class UploadWindowTest : public QObject {
     void pauseHoldsAfterThePictureBeingSent_data();
     void pauseHoldsAfterThePictureBeingSent();
     void pausingTheLastPictureEndsTheBatchAsUsual();
+    void resumeBeforeThePauseHeldCallsItOff();
     void aCloseWhilePausedAsksNothingAndSaves();
     void aPauseAskedForBeforeATemporaryErrorHolds();
     void resumeKeepsTheBatchHeldWhileAPictureIsIncomplete();
@@ -841,6 +842,26 @@ void UploadWindowTest::pausingTheLastPictureEndsTheBatchAsUsual() {
     QVERIFY(!pause->isEnabled());
     QCOMPARE(pause->text(), QStringLiteral("Pause"));
     QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+}
+
+void UploadWindowTest::resumeBeforeThePauseHeldCallsItOff() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.startBatch({5, 6}));
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    pause->trigger();
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    pause->trigger();
+    QVERIFY(f.window.form().Uploader->Busy);
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    // The batch never held: each picture is sent once, in one go.
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n2 uploaded, 0 failed."});
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    const QStringList texts = logTexts(f.control().Log());
+    QVERIFY(!texts.contains(QStringLiteral("Upload paused")));
+    QVERIFY(!texts.contains(QStringLiteral("Upload resumed")));
+    QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[1]), 1);
 }
 
 void UploadWindowTest::aCloseWhilePausedAsksNothingAndSaves() {
