@@ -92,12 +92,12 @@ TCommands CreateCommands(QObject* owner) {
     c.PauseUploadAction = command(owner, QStringLiteral("Pause"),
                                   QStringLiteral("media-playback-pause"), QStyle::SP_MediaPause);
     c.PauseUploadAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    // Enabled while a batch runs.
     c.PauseUploadAction->setEnabled(false);
     c.ShowOptionsAction =
         command(owner, QStringLiteral("Options..."), QStringLiteral("preferences-system"),
                 QStyle::SP_FileDialogDetailedView);
     c.ShowOptionsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    c.ShowOptionsAction->setEnabled(false);
     c.ExitAction = new QAction(QStringLiteral("Exit"), owner);
     c.AboutAction = new QAction(QStringLiteral("About..."), owner);
     for (QAction* action : c.All()) {

@@ -12,6 +12,7 @@
 #include "metadata_panel_un.h"
 #include "misc_fn_un.h"
 #include "new_version_available_form_un.h"
+#include "options_dialog.h"
 #include "password_vault.h"
 #include "preview_un.h"
 #include "spelling_ui.h"
@@ -285,14 +286,24 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.ExportCsvAction, [this] { FCsvCommands->ExportCsvActionExecute(); }},
         {FCommands.ImportCsvAction, [this] { FCsvCommands->ImportCsvActionExecute(); }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
-        // Pause and Options have no operation: they stay disabled.
-        {FCommands.PauseUploadAction, [] {}},
-        {FCommands.ShowOptionsAction, [] {}},
+        {FCommands.ShowOptionsAction,
+         [this] {
+             TOptionsDialog options({*FMetadataPanel, *FPreviewPanel, *FUploadPage}, this);
+             options.exec();
+         }},
     };
     for (const auto& [action, operation] : operations) {
         connect(action, &QAction::triggered, this,
                 [this, action, operation] { runCommand(action, operation); });
     }
+    // Pause is the one command a transfer does not refuse: it waits for the transfer to end.
+    connect(FCommands.PauseUploadAction, &QAction::triggered, this, [this] {
+        runGuarded([this] {
+            if (FCommands.PauseUploadAction->isEnabled()) {
+                FUploadControl->PauseActionExecute();
+            }
+        });
+    });
     connect(FCommands.ExitAction, &QAction::triggered, this, &QWidget::close);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { CommitData(); });
     connect(FCommands.AboutAction, &QAction::triggered, this, [this] { AboutMenuClick(); });

@@ -16,11 +16,14 @@
 #include "pt_uploader_un.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -207,6 +210,77 @@ void TUploadControl::setBatchControlsEnabled(bool enabled) {
                             c.UploadAction, c.FindIncompleteImageAction, c.RefreshListAction}) {
         action->setEnabled(enabled);
     }
+    // Only a running batch can be paused.
+    c.PauseUploadAction->setEnabled(!enabled);
+}
+
+void TUploadControl::showPauseState() {
+    QAction* pause = FContext.Commands.PauseUploadAction;
+    const QString caption = FPauseRequested ? QStringLiteral("Resume") : QStringLiteral("Pause");
+    pause->setText(caption);
+    pause->setIconText(caption);
+    pause->setToolTip(caption);
+    pause->setIcon(
+        FPauseRequested
+            ? QIcon::fromTheme(QStringLiteral("media-playback-start"),
+                               QApplication::style()->standardIcon(QStyle::SP_MediaPlay))
+            : QIcon::fromTheme(QStringLiteral("media-playback-pause"),
+                               QApplication::style()->standardIcon(QStyle::SP_MediaPause)));
+}
+
+void TUploadControl::PauseActionExecute() {
+    if (!FBatchRunning) {
+        return;
+    }
+    if (FPauseRequested) {
+        resumeBatch();
+        return;
+    }
+    // The picture with the engine goes on; the batch holds when the next one would be queued.
+    FPauseRequested = true;
+    showPauseState();
+}
+
+void TUploadControl::holdBatch() {
+    if (FHeld) {
+        return;
+    }
+    FHeld = true;
+    clearProgress();
+    AddLogLine(QStringLiteral("Upload paused"));
+    FLog->Flush();
+    // The batch may hold for long: its file is up to date meanwhile, and the window, where the
+    // user may now edit, draws and fits its columns as when idle.
+    FContext.List.SaveImageBatch();
+    FPaintThrottle.reset();
+    FContext.List.Columns().SetFitLater(false);
+    showLogLines();
+}
+
+void TUploadControl::resumeBatch() {
+    if (!FHeld) {
+        // The picture being sent has not finished yet: the pause is called off before it held
+        // anything, and the batch goes on.
+        FPauseRequested = false;
+        showPauseState();
+        return;
+    }
+    // The pictures could be edited while the batch held: an incomplete one keeps it held, and
+    // the window shows which.
+    if (!FContext.Metadata.CheckImagesComplete()) {
+        return;
+    }
+    // Checking may have let events run: the batch may have ended or the window be closing.
+    if (!FBatchRunning || !FHeld || FContext.Host.BatchClosing()) {
+        return;
+    }
+    FPauseRequested = false;
+    FHeld = false;
+    showPauseState();
+    FContext.List.Columns().SetFitLater(true);
+    FPaintThrottle = std::make_unique<TPaintThrottle>(*FContext.Window, kBatchPaintIntervalMs);
+    AddLogLine(QStringLiteral("Upload resumed"));
+    UploadNextImage();
 }
 
 void TUploadControl::DisableBatchControls() {
@@ -219,6 +293,9 @@ void TUploadControl::DisableBatchControls() {
 
 void TUploadControl::EnableBatchControls() {
     FBatchRunning = false;
+    FPauseRequested = false;
+    FHeld = false;
+    showPauseState();
     setBatchControlsEnabled(true);
     FContext.List.Columns().SetFitLater(false);
     FPaintThrottle.reset();
@@ -254,6 +331,10 @@ void TUploadControl::UploadNextImage() {
                        QStringLiteral(" is the same picture as ") + sent.value() +
                        QStringLiteral(", uploaded in this batch"));
             continue;
+        }
+        if (FPauseRequested) {
+            holdBatch();
+            return;
         }
         FHandedOverHash = hash;
         AddLogLine(QStringLiteral("Queueing image ") + record->FileName);
@@ -325,6 +406,12 @@ void TUploadControl::UploadError(const QString& fileName, const TUploaderErrorIn
     if (info.Critical || info.Temporary) {
         // The batch stops here: its file is up to date before anything waits for the user.
         FContext.List.SaveImageBatch();
+    }
+    if (info.Temporary && FPauseRequested && FBatchRunning) {
+        // The user asked for a pause: the batch holds until Resume rather than starting again
+        // by itself after a countdown. The picture was not marked: Resume tries it again.
+        holdBatch();
+        return;
     }
     if (info.Temporary) {
         FLog->Flush();

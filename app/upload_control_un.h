@@ -57,6 +57,11 @@ class TUploadControl {
     // The engine holds this record for its upload: it leaves the batch once the upload ended.
     void RemoveWhenUploadEnds(TPTImageInfo& record);
     bool BatchRunning() const { return FBatchRunning; }
+    // Pause and Resume, one command: a pause lets the picture being sent finish, then holds
+    // the batch until Resume goes on with the next picture.
+    void PauseActionExecute();
+    // The batch holds: nothing is being sent and nothing is queued until Resume.
+    bool Held() const { return FHeld; }
     void DisableBatchControls();
     void EnableBatchControls();
     void UploadNextImage();
@@ -78,6 +83,11 @@ class TUploadControl {
     void queueNextImage();
 
     void setBatchControlsEnabled(bool enabled);
+    // Stops queueing pictures until Resume; the batch stays running.
+    void holdBatch();
+    void resumeBatch();
+    // Pause's caption and picture follow the state: Resume while a pause was asked for.
+    void showPauseState();
     // Takes out the records that were to leave the batch while they were being uploaded.
     void removeRecordsLeftBehind();
     // "N uploaded, M failed." for the end of a batch.
@@ -97,6 +107,8 @@ class TUploadControl {
     QTimer FLateLogLines;
     std::unique_ptr<TPaintThrottle> FPaintThrottle;
     bool FBatchRunning = false;
+    bool FPauseRequested = false;  // Pause was pressed, and Resume not since
+    bool FHeld = false;
     // What this batch did, since it was started by hand.
     int FUploadedCount = 0;
     int FCopiesSkipped = 0;

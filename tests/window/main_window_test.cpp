@@ -130,7 +130,7 @@ void MainWindowTest::createsTheWindowAsDesigned() {
         {c.RefreshListAction, "Refresh", QKeySequence(Qt::Key_F5), true},
         {c.UploadAction, "Upload", QKeySequence(Qt::Key_F9), true},
         {c.PauseUploadAction, "Pause", QKeySequence(Qt::CTRL | Qt::Key_P), false},
-        {c.ShowOptionsAction, "Options...", QKeySequence(Qt::CTRL | Qt::Key_O), false},
+        {c.ShowOptionsAction, "Options...", QKeySequence(Qt::CTRL | Qt::Key_O), true},
     };
     for (const Expected& expected : commands) {
         QCOMPARE(expected.action->text(), QString::fromLatin1(expected.caption));
@@ -236,17 +236,16 @@ void MainWindowTest::disabledCommandsDoNothing() {
     TPTZevevUduduviMainForm& form = fixture.form();
     for (const bool busy : {false, true}) {
         form.Uploader->Busy = busy;
+        // Pause without a batch running.
         QTest::keyClick(&form, Qt::Key_P, Qt::ControlModifier);
-        QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
         form.Commands().PauseUploadAction->trigger();
-        form.Commands().ShowOptionsAction->trigger();
         // Delete with nothing selected is disabled too.
         QTest::keyClick(&form.BatchList().View(), Qt::Key_Delete);
     }
     form.Uploader->Busy = false;
     QVERIFY(fixture.boxes.asked.isEmpty());
     QVERIFY(!form.Commands().PauseUploadAction->isEnabled());
-    QVERIFY(!form.Commands().ShowOptionsAction->isEnabled());
+    QCOMPARE(form.Commands().PauseUploadAction->text(), QStringLiteral("Pause"));
 }
 
 void MainWindowTest::pagesSwitchByKeyWhereverTheFocusIs_data() {

@@ -14,7 +14,9 @@
 #include "local_service.h"
 #include "pt_uploader_un.h"
 #include "retry_countdown.h"
+#include "settings_store_un.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -31,6 +33,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -92,6 +96,32 @@ struct UploadFixture {
 
     TUploadControl& control() { return window.form().UploadControl(); }
 
+    // Presses Pause, or Resume, by one of its routes: "keys" (Ctrl+P), "toolbar" or "page".
+    void pressPause(const QString& route) {
+        TPTZevevUduduviMainForm& form = window.form();
+        QAction* pause = form.Commands().PauseUploadAction;
+        if (route == QLatin1String("keys")) {
+            QWidget* log = form.UploadPage().moUploadLog;
+            QVERIFY(window.focusForKeys(*log));
+            QTest::keyClick(log, Qt::Key_P, Qt::ControlModifier);
+        } else if (route == QLatin1String("toolbar")) {
+            auto* toolbar = form.findChild<QToolBar*>(QStringLiteral("tbUploadActions"));
+            QVERIFY(toolbar != nullptr);
+            auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(pause));
+            QVERIFY(button != nullptr);
+            button->click();
+        } else {
+            form.UploadPage().bbPause->click();
+        }
+    }
+
+    // What a screen reader calls the Upload page's Pause button.
+    QString pauseButtonName() {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(window.form().UploadPage().bbPause);
+        return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+    }
+
     // Opens the window with complete pictures of these prices and starts their upload as demo.
     bool startBatch(const QList<double>& prices) {
         if (!window.open()) {
@@ -139,6 +169,13 @@ class UploadWindowTest : public QObject {
     void aPictureTakenOutDuringItsUploadLeavesWhenItEnds();
     void aCloseRefusedForItsPriceLetsTheBatchGoOn();
     void anUploadStartedByHandEndsThePause();
+    void pauseHoldsAfterThePictureBeingSent_data();
+    void pauseHoldsAfterThePictureBeingSent();
+    void pausingTheLastPictureEndsTheBatchAsUsual();
+    void resumeBeforeThePauseHeldCallsItOff();
+    void aCloseWhilePausedAsksNothingAndSaves();
+    void aPauseAskedForBeforeATemporaryErrorHolds();
+    void resumeKeepsTheBatchHeldWhileAPictureIsIncomplete();
     void theSamePictureIsUploadedOnceInABatch();
     void aServiceThatCannotBeReachedPausesTheBatch();
     void dropsAreRefusedWhileABatchRuns();
@@ -346,6 +383,8 @@ void UploadWindowTest::temporaryErrorPausesAndRestarts() {
     QVERIFY(!pause.isModal());
     QCOMPARE(f.window.form().BatchList().RowCount(), 2);
     QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+    // The batch is stopped while the countdown runs: its dialog decides, not Pause.
+    QVERIFY(!f.window.form().Commands().PauseUploadAction->isEnabled());
     QVERIFY(f.window.boxes.asked.isEmpty());
 
     pause.bbTryAgain->click();
@@ -725,6 +764,192 @@ void UploadWindowTest::anUploadStartedByHandEndsThePause() {
     QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 3);
     QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[0]), 2);
     QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[1]), 1);
+}
+
+void UploadWindowTest::pauseHoldsAfterThePictureBeingSent_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("Ctrl+P") << "keys";
+    QTest::newRow("toolbar") << "toolbar";
+    QTest::newRow("Upload page") << "page";
+}
+
+void UploadWindowTest::pauseHoldsAfterThePictureBeingSent() {
+    QFETCH(QString, route);
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.window.open());
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    QVERIFY(!pause->isEnabled());
+    f.addPictures({5, 6, 7});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    QVERIFY(pause->isEnabled());
+    f.pressPause(route);
+    // A transfer refuses every other command, not this one.
+    QVERIFY(f.window.boxes.asked.isEmpty());
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    QCOMPARE(f.pauseButtonName(), QStringLiteral("Resume"));
+
+    // The picture being sent finishes; the next is not queued.
+    QTRY_VERIFY_WITH_TIMEOUT(f.control().Held(), 30000);
+    QTest::qWait(500);
+    QStringList texts = logTexts(f.control().Log());
+    QCOMPARE(texts.first(), QStringLiteral("Upload paused"));
+    QVERIFY(texts.contains(QStringLiteral("Upload complete: ") + f.files[0]));
+    QVERIFY(!texts.contains(QStringLiteral("Queueing image ") + f.files[1]));
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+    QCOMPARE(f.window.rowFileNames(), (QStringList{f.files[1], f.files[2]}));
+    QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
+             f.files[1] + QStringLiteral("\r\n") + f.files[2] + QStringLiteral("\r\n"));
+    QVERIFY(!f.window.form().Uploader->Busy);
+    // Held, the commands stay as during a batch, and nothing was asked.
+    QVERIFY(pause->isEnabled());
+    QVERIFY(!f.window.form().Commands().UploadAction->isEnabled());
+    QVERIFY(!f.window.form().Commands().AddImageAction->isEnabled());
+    QVERIFY(!f.window.form().Commands().DeleteImageAction->isEnabled());
+    QVERIFY(f.window.boxes.asked.isEmpty());
+
+    // Resume goes on with the next picture, and the batch ends as usual.
+    f.pressPause(route);
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    QCOMPARE(f.pauseButtonName(), QStringLiteral("Pause"));
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n3 uploaded, 0 failed."});
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 3);
+    texts = logTexts(f.control().Log());
+    QCOMPARE(texts.count(QStringLiteral("Upload paused")), 1);
+    QCOMPARE(texts.count(QStringLiteral("Upload resumed")), 1);
+    QVERIFY(texts.indexOf(QStringLiteral("Upload resumed")) <
+            texts.indexOf(QStringLiteral("Upload paused")));
+    QVERIFY(texts.indexOf(QStringLiteral("Queueing image ") + f.files[1]) <
+            texts.indexOf(QStringLiteral("Upload resumed")));
+    QVERIFY(!pause->isEnabled());
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+}
+
+void UploadWindowTest::pausingTheLastPictureEndsTheBatchAsUsual() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.startBatch({5}));
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    pause->trigger();
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    // Nothing is left to hold: the batch ends with its box, and Pause is reset.
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n1 uploaded, 0 failed."});
+    QVERIFY(!logTexts(f.control().Log()).contains(QStringLiteral("Upload paused")));
+    QVERIFY(!f.control().Held());
+    QVERIFY(!pause->isEnabled());
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    QVERIFY(f.window.form().Commands().UploadAction->isEnabled());
+}
+
+void UploadWindowTest::resumeBeforeThePauseHeldCallsItOff() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.startBatch({5, 6}));
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    pause->trigger();
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    pause->trigger();
+    QVERIFY(f.window.form().Uploader->Busy);
+    QCOMPARE(pause->text(), QStringLiteral("Pause"));
+    // The batch never held: each picture is sent once, in one go.
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n2 uploaded, 0 failed."});
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
+    const QStringList texts = logTexts(f.control().Log());
+    QVERIFY(!texts.contains(QStringLiteral("Upload paused")));
+    QVERIFY(!texts.contains(QStringLiteral("Upload resumed")));
+    QCOMPARE(texts.count(QStringLiteral("Queueing image ") + f.files[1]), 1);
+}
+
+void UploadWindowTest::aCloseWhilePausedAsksNothingAndSaves() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.startBatch({5, 6}));
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    f.window.form().Commands().PauseUploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.control().Held(), 30000);
+    f.window.form().UploadPage().ebUsername->setText(QStringLiteral("ann"));
+    // Nothing is being sent: the window closes as an idle one does, without a question.
+    QVERIFY(f.window.close());
+    QVERIFY(f.window.boxes.asked.isEmpty());
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+    QCOMPARE(readFile(f.window.appFolder() + QStringLiteral("images.txt")),
+             f.files[1] + QStringLiteral("\r\n"));
+    QCOMPARE(TSettingsStore(f.window.settingsFile())
+                 .ReadString(QStringLiteral("PTZevevUduduviMainForm"),
+                             QStringLiteral("ebUsername.Text"), QString()),
+             QStringLiteral("ann"));
+    // Nothing was sent after the close either.
+    QTest::qWait(300);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+}
+
+void UploadWindowTest::aPauseAskedForBeforeATemporaryErrorHolds() {
+    UploadFixture f({"--fault", "getImageUploadData#1=temporary:1:Busy, try later"});
+    QVERIFY(f.window.open());
+    f.addPictures({5});
+    f.setCredentials(QStringLiteral("demo"), QStringLiteral("demo"));
+    // Pause is pressed while the engine talks to the service about the picture.
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    TPTUploader& uploader = *f.window.form().Uploader;
+    const std::function<void()> letEventsRun = uploader.ProcessPendingEvents;
+    bool pressed = false;
+    uploader.ProcessPendingEvents = [&] {
+        if (!pressed) {
+            pressed = true;
+            pause->trigger();
+        }
+        letEventsRun();
+    };
+    f.window.form().Commands().UploadAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.control().Held(), 30000);
+    // The pause the user asked for stands: no countdown restarts the batch.
+    TTemporaryUploadErrorForm& countdown = f.window.form().TemporaryErrorForm();
+    QVERIFY(!countdown.isVisible());
+    QTest::qWait(1500);
+    QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 1);
+    QVERIFY(f.window.boxes.asked.isEmpty());
+    const QStringList texts = logTexts(f.control().Log());
+    QCOMPARE(texts.first(), QStringLiteral("Upload paused"));
+    QVERIFY(texts.filter(QStringLiteral("Busy, try later")).size() == 1);
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    QVERIFY(!f.window.form().Commands().UploadAction->isEnabled());
+
+    // Resume tries the same picture again.
+    pause->trigger();
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts(), QStringList{kCompleted + "\n1 uploaded, 0 failed."});
+    QCOMPARE(f.service.operations().count(QStringLiteral("getImageUploadData")), 2);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+}
+
+void UploadWindowTest::resumeKeepsTheBatchHeldWhileAPictureIsIncomplete() {
+    UploadFixture f({"--fault", "upload#1=delay:1500"});
+    QVERIFY(f.startBatch({5, 6}));
+    QAction* pause = f.window.form().Commands().PauseUploadAction;
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.form().Uploader->Busy, 30000);
+    pause->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(f.control().Held(), 30000);
+    // While it held, the picture still to send lost its price.
+    QCOMPARE(f.window.rowFileNames(), QStringList{f.files[1]});
+    f.window.record(0).SetPrice(0);
+    pause->trigger();
+    QCOMPARE(f.window.boxes.texts(),
+             QStringList{QStringLiteral("Please fill all the information for all images in the "
+                                        "batch before proceeding to upload.")});
+    QVERIFY(f.control().Held());
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    QTest::qWait(300);
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 1);
+    QVERIFY(!logTexts(f.control().Log()).contains(QStringLiteral("Upload resumed")));
+
+    f.window.makeComplete(0, 6);
+    pause->trigger();
+    QVERIFY(f.waitForBox(kCompleted));
+    QCOMPARE(f.window.boxes.texts().last(), kCompleted + "\n2 uploaded, 0 failed.");
+    QCOMPARE(f.service.operations().count(QStringLiteral("upload")), 2);
 }
 
 void UploadWindowTest::theSamePictureIsUploadedOnceInABatch() {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QDialogButtonBox;
+class QGroupBox;
+class QRadioButton;
+class QVBoxLayout;
+class TMetadataPanel;
+class TPreviewPanel;
+class TUploadPage;
+
+// Where the window keeps the settings the dialog edits: the dialog has no copy of its own.
+struct TOptionsTargets {
+    TMetadataPanel& Metadata;
+    TPreviewPanel& Preview;
+    TUploadPage& Upload;
+};
+
+// Settings > Options...: the settings that also have a control of their own in the window. It
+// shows their current values when it opens and, on OK, sets the window's controls to what was
+// changed, as the user's clicks there would; Cancel leaves everything as it was. The controls
+// are what the settings file keeps, so the choices are saved with the others.
+class TOptionsDialog : public QDialog {
+  public:
+    TOptionsDialog(const TOptionsTargets& targets, QWidget* parent);
+
+    // "After update:"
+    QRadioButton* rbSelectNextFile = nullptr;
+    QRadioButton* rbSelectNextUncompletedFile = nullptr;
+    QCheckBox* cbPreviewImages = nullptr;
+    QCheckBox* cbRememberPassword = nullptr;
+    QDialogButtonBox* Buttons = nullptr;
+
+    void accept() override;
+
+  private:
+    // A titled group of settings, in the dialog's column. A new kind of setting gets its own
+    // section: its controls go into the section's layout, and an addStore writes each back.
+    QVBoxLayout* addSection(const QString& title);
+    // store runs on OK, in the order added.
+    void addStore(std::function<void()> store);
+    // A setting shown checked or not by a control of the dialog, which holds the window's
+    // value by now: on OK, set gets the new value if the user changed it. What the user left
+    // alone is not written, even if the window changed it meanwhile.
+    void addChoice(QAbstractButton* shown, std::function<void(bool)> set);
+
+    QVBoxLayout* FSections = nullptr;
+    std::vector<std::function<void()>> FStores;
+};
