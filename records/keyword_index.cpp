@@ -85,11 +85,14 @@ void vote(QString& display, int& votes, QStringView spelling) {
 // spelling shown can be played back in picture order after parts of the store were read apart.
 class TUtf8Counts {
   public:
+    // A keyword of a batch of rows, its key and spelling in the batch's buffers.
     struct TPending {
         std::uint64_t Hash;
-        std::uint32_t KeyAt;  // in the row's key buffer
+        std::uint32_t KeyAt;
         std::uint32_t KeySize;
-        std::string_view Spelling;
+        std::uint32_t SpellingAt;
+        std::uint32_t SpellingSize;
+        int Row;
         bool SpellingIsKey;
     };
 
@@ -145,7 +148,10 @@ class TUtf8Counts {
     }
 
     // Counts a row's keywords, each once.
-    void CountRow(const std::vector<TPending>& keywords, const std::string& keys, int row) {
+    // Counts the keywords of a batch of rows, each once a row. The slots, and then the entries,
+    // of the whole batch are fetched before any is counted.
+    void CountBatch(const std::vector<TPending>& keywords, std::string_view keys,
+                    std::string_view spellings) {
         const std::size_t mask = FSlots.size() - 1;
         for (const TPending& keyword : keywords) {
             __builtin_prefetch(&FSlots[keyword.Hash & mask]);
@@ -156,7 +162,8 @@ class TUtf8Counts {
             }
         }
         for (const TPending& keyword : keywords) {
-            count(std::string_view(keys).substr(keyword.KeyAt, keyword.KeySize), keyword, row);
+            count(keys.substr(keyword.KeyAt, keyword.KeySize),
+                  spellings.substr(keyword.SpellingAt, keyword.SpellingSize), keyword);
         }
     }
 
@@ -175,10 +182,7 @@ class TUtf8Counts {
     }
 
     // The entry for a key, made with no uses when new.
-    std::uint32_t Find(std::string_view key) {
-        TPending keyword{HashOf(key), 0, static_cast<std::uint32_t>(key.size()), key, true};
-        return slotFor(key, keyword);
-    }
+    std::uint32_t Find(std::string_view key) { return slotFor(key, HashOf(key)); }
     TCount& At(std::uint32_t count) { return FCounts[count]; }
 
   private:
@@ -195,10 +199,10 @@ class TUtf8Counts {
         return at == ~0u ? KeyOf(count) : std::string_view(FSpellings).substr(at, size);
     }
 
-    std::uint32_t slotFor(std::string_view key, const TPending& keyword) {
+    std::uint32_t slotFor(std::string_view key, std::uint64_t hash) {
         const std::size_t mask = FSlots.size() - 1;
-        const std::uint32_t tag = tagOf(keyword.Hash);
-        std::size_t at = keyword.Hash & mask;
+        const std::uint32_t tag = tagOf(hash);
+        std::size_t at = hash & mask;
         while (FSlots[at].Tag != 0) {
             if (FSlots[at].Tag == tag && KeyOf(FCounts[FSlots[at].Count]) == key) {
                 return FSlots[at].Count;
@@ -207,7 +211,7 @@ class TUtf8Counts {
         }
         if ((FCounts.size() + 1) * 2 > FSlots.size()) {
             grow();
-            return slotFor(key, keyword);
+            return slotFor(key, hash);
         }
         const auto made = static_cast<std::uint32_t>(FCounts.size());
         FSlots[at] = {tag, made};
@@ -222,8 +226,9 @@ class TUtf8Counts {
         return made;
     }
 
-    void count(std::string_view key, const TPending& keyword, int row) {
-        const std::uint32_t made = slotFor(key, keyword);
+    void count(std::string_view key, std::string_view spelling, const TPending& keyword) {
+        const int row = keyword.Row;
+        const std::uint32_t made = slotFor(key, keyword.Hash);
         TCount& count = FCounts[made];
         if (count.LastRow == row) {
             return;  // the same keyword twice in one picture
@@ -231,24 +236,24 @@ class TUtf8Counts {
         count.LastRow = row;
         ++count.Uses;
         const bool same =
-            count.SpellingAt == ~0u ? keyword.SpellingIsKey : SpellingOf(count) == keyword.Spelling;
+            count.SpellingAt == ~0u ? keyword.SpellingIsKey : SpellingOf(count) == spelling;
         if (count.RunLength > 0 && !same) {
             FRuns.push_back({made, count.SpellingAt, count.SpellingSize, count.RunLength});
             count.RunLength = 0;
         }
         if (count.RunLength == 0) {
-            startRun(count, keyword);
+            startRun(count, spelling, keyword.SpellingIsKey);
         }
         ++count.RunLength;
     }
 
-    void startRun(TCount& count, const TPending& keyword) {
-        if (keyword.SpellingIsKey) {
+    void startRun(TCount& count, std::string_view spelling, bool spellingIsKey) {
+        if (spellingIsKey) {
             count.SpellingAt = ~0u;
         } else {
             count.SpellingAt = static_cast<std::uint32_t>(FSpellings.size());
-            count.SpellingSize = static_cast<std::uint32_t>(keyword.Spelling.size());
-            FSpellings.append(keyword.Spelling);
+            count.SpellingSize = static_cast<std::uint32_t>(spelling.size());
+            FSpellings.append(spelling);
         }
     }
 
@@ -283,6 +288,42 @@ std::uint64_t lowerAscii(std::uint64_t bytes) {
     return bytes | (((fromA & ~pastZ) & HighBits) >> 2);
 }
 
+// Lowers a row's keyword list byte for byte into `out`: ASCII capitals, eight bytes a step,
+// and the Latin-1 letters led by C3. False when the text holds any other letter (or is not
+// UTF-8); such a row is lowered entry by entry through QString, which lowers these the same.
+bool lowerRow(std::string_view text, char* out) {
+    const std::size_t size = text.size();
+    const char* in = text.data();
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, in + i, 8);
+            if ((bytes & HighBits) == 0) {
+                bytes = lowerAscii(bytes);
+                std::memcpy(out + i, &bytes, 8);
+                i += 8;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(in[i]);
+        if (byte < 0x80) {
+            out[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+            ++i;
+            continue;
+        }
+        const auto next = i + 1 < size ? static_cast<unsigned char>(in[i + 1]) : 0;
+        if (byte != 0xC3 || next < 0x80 || next > 0xBF) {
+            return false;
+        }
+        out[i] = in[i];
+        // À..Þ but ×
+        out[i + 1] = static_cast<char>(next <= 0x9E && next != 0x97 ? next + 0x20 : next);
+        i += 2;
+    }
+    return true;
+}
+
 // Reads the keywords of the rows from `firstRow` on (up to `lastRow` when it is not negative)
 // into `counts`.
 void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t lastRow,
@@ -296,18 +337,35 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
     if (lastRow >= 0) {
         statement.bind(2, lastRow);
     }
-    std::string keys;  // the row's keys, lowered
+    // Rows are counted a few at a time, so that fetching their slots overlaps.
+    constexpr int BatchRows = 8;
+    std::string keys;       // the batch's rows lowered, or their keys one by one
+    std::string spellings;  // the batch's rows as written
     std::string lowered;
     std::vector<TUtf8Counts::TPending> pending;
     int row = 0;
+    int batchRows = 0;
+    const auto countBatch = [&] {
+        counts.CountBatch(pending, keys, spellings);
+        keys.clear();
+        spellings.clear();
+        pending.clear();
+        batchRows = 0;
+    };
     while (statement.step()) {
         if (cancel != nullptr && (row % 256) == 0 && cancel->load(std::memory_order_relaxed)) {
             break;
         }
         ++row;
-        keys.clear();
-        pending.clear();
         const std::string_view text = statement.columnUtf8(0);
+        const std::size_t textAt = spellings.size();
+        spellings.append(text);
+        const std::size_t rowAt = keys.size();
+        keys.resize(rowAt + text.size());
+        const bool lowerAsWhole = lowerRow(text, keys.data() + rowAt);
+        if (!lowerAsWhole) {
+            keys.resize(rowAt);
+        }
         std::size_t start = 0;
         while (start <= text.size()) {
             std::size_t comma = text.find(',', start);
@@ -319,61 +377,34 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
             if (spelling.empty()) {
                 continue;
             }
-            const std::size_t keyAt = keys.size();
-            keys.resize(keyAt + spelling.size());
-            bool ascii = true;  // lowered without QString
-            bool changed = false;
-            // ASCII and the Latin-1 letters (two bytes, led by C3) are lowered here; the rest
-            // of Unicode through QString, which does the same for these. ASCII goes eight bytes
-            // a step while it lasts.
-            std::size_t i = 0;
-            for (; i + 8 <= spelling.size(); i += 8) {
-                std::uint64_t bytes;
-                std::memcpy(&bytes, spelling.data() + i, 8);
-                if ((bytes & HighBits) != 0) {
-                    break;
-                }
-                const std::uint64_t lower = lowerAscii(bytes);
-                changed = changed || lower != bytes;
-                std::memcpy(keys.data() + keyAt + i, &lower, 8);
-            }
-            std::memcpy(keys.data() + keyAt + i, spelling.data() + i, spelling.size() - i);
-            i += keyAt;
-            for (; i < keys.size(); ++i) {
-                const auto byte = static_cast<unsigned char>(keys[i]);
-                if (byte >= 'A' && byte <= 'Z') {
-                    keys[i] = static_cast<char>(byte + ('a' - 'A'));
-                    changed = true;
-                } else if (byte == 0xC3 && i + 1 < keys.size()) {
-                    const auto next = static_cast<unsigned char>(keys[i + 1]);
-                    if (next >= 0x80 && next <= 0x9E && next != 0x97) {
-                        keys[i + 1] = static_cast<char>(next + 0x20);  // À..Þ but ×
-                        changed = true;
-                    } else if (next < 0x80 || next > 0xBF) {
-                        ascii = false;  // not UTF-8
-                        break;
-                    }
-                    ++i;
-                } else if (byte >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-            }
-            if (!ascii) {
+            const auto spellingAt = static_cast<std::size_t>(spelling.data() - text.data());
+            std::size_t keyAt = rowAt + spellingAt;
+            std::size_t keySize = spelling.size();
+            if (!lowerAsWhole) {
                 lowered =
                     QString::fromUtf8(spelling.data(), static_cast<qsizetype>(spelling.size()))
                         .toLower()
                         .toStdString();
-                keys.resize(keyAt);
+                keyAt = keys.size();
+                keySize = lowered.size();
                 keys.append(lowered);
-                changed = std::string_view(lowered) != spelling;
             }
-            const std::string_view key = std::string_view(keys).substr(keyAt);
+            const std::string_view key = std::string_view(keys).substr(keyAt, keySize);
             pending.push_back({TUtf8Counts::HashOf(key), static_cast<std::uint32_t>(keyAt),
-                               static_cast<std::uint32_t>(key.size()), spelling, !changed});
+                               static_cast<std::uint32_t>(keySize),
+                               static_cast<std::uint32_t>(textAt + spellingAt),
+                               static_cast<std::uint32_t>(spelling.size()), row, key == spelling});
         }
-        counts.CountRow(pending, keys, row);
+        if (++batchRows == BatchRows) {
+            countBatch();
+        }
     }
+    countBatch();
+}
+
+void prepareToRead(SqliteDatabase& database) {
+    // The window's connection may be writing for a moment.
+    database.setBusyTimeout(5000);
 }
 
 // The spelling shown and its votes, played back run by run.
@@ -393,15 +424,29 @@ struct TVote {
     }
 };
 
-// The first four UTF-16 units of a text, in an order that agrees with QString's: a cheap first
-// comparison for the sorts below.
-std::uint64_t prefixOf(QStringView text) {
-    std::uint64_t prefix = 0;
-    for (qsizetype at = 0; at < 4; ++at) {
-        prefix = (prefix << 16) | (at < text.size() ? text[at].unicode() : 0u);
+// The first eight UTF-16 units of a text, in two numbers whose order agrees with QString's: a
+// cheap first comparison for the sorts below.
+struct TPrefix {
+    std::uint64_t High = 0;
+    std::uint64_t Low = 0;
+
+    explicit TPrefix(QStringView text) {
+        for (qsizetype at = 0; at < 8; ++at) {
+            std::uint64_t& part = at < 4 ? High : Low;
+            part = (part << 16) | (at < text.size() ? text[at].unicode() : 0u);
+        }
     }
-    return prefix;
-}
+    // -1, 0 (the same or not known yet) or 1.
+    int Compare(const TPrefix& other) const {
+        if (High != other.High) {
+            return High < other.High ? -1 : 1;
+        }
+        if (Low != other.Low) {
+            return Low < other.Low ? -1 : 1;
+        }
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -412,8 +457,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     TUtf8Counts counts[2];
     {
         SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnly);
-        // The window's connection may be writing for a moment.
-        database.setBusyTimeout(5000);
+        prepareToRead(database);
         std::int64_t first = 0;
         std::int64_t last = -1;
         {
@@ -432,7 +476,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         std::thread secondHalf([&] {
             try {
                 SqliteDatabase other(fileName, SqliteDatabase::OpenMode::ReadOnly);
-                other.setBusyTimeout(5000);
+                prepareToRead(other);
                 // Rows added meanwhile are read too, as by a single pass.
                 readRows(other, middle + 1, -1, cancel, counts[1]);
             } catch (...) {
@@ -480,10 +524,18 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         votes[entryOf[at]].Add(later.SpellingOf(count), count.RunLength);
     }
 
+    // Both lookup arrays are sorted by their first eight letters, then by the whole text.
+    struct TSorted {
+        TPrefix Prefix;
+        TWordStart Start;
+    };
     TKeywordIndex index;
     index.FEntries.resize(size);
     index.FUses.resize(size);
-    index.FEntryOfKey.reserve(static_cast<qsizetype>(size));
+    std::vector<TSorted> byKey;
+    std::vector<TSorted> wordStarts;
+    byKey.reserve(size);
+    wordStarts.reserve(size * 2);
     for (std::size_t at = 0; at < size; ++at) {
         const std::string_view key = counted.KeyOf(counted.Counts()[at]);
         const std::string_view display = votes[at].Display;
@@ -493,37 +545,27 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                                       : QString::fromUtf8(display.data(),
                                                           static_cast<qsizetype>(display.size()));
         made.Vote = votes[at].Votes;
-        index.FEntryOfKey.insert(made.Key, static_cast<int>(at));
         index.FUses[at] = counted.Counts()[at].Uses;
-    }
-    index.FInUse = static_cast<int>(size);
-
-    // Both lookup arrays are sorted by their first four letters, then by the whole text.
-    struct TSorted {
-        std::uint64_t Prefix;
-        TWordStart Start;
-    };
-    std::vector<TSorted> byKey(size);
-    std::vector<TSorted> wordStarts;
-    wordStarts.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        const QString& key = index.FEntries[i].Key;
-        byKey[i] = {prefixOf(key), {static_cast<int>(i), 0}};
-        for (qsizetype at = 0; at < key.size(); ++at) {
-            if (startsWord(key, at)) {
-                wordStarts.push_back({prefixOf(QStringView(key).sliced(at)),
-                                      {static_cast<int>(i), static_cast<int>(at)}});
+        byKey.push_back({TPrefix(made.Key), {static_cast<int>(at), 0}});
+        for (qsizetype from = 0; from < made.Key.size(); ++from) {
+            if (startsWord(made.Key, from)) {
+                wordStarts.push_back({TPrefix(QStringView(made.Key).sliced(from)),
+                                      {static_cast<int>(at), static_cast<int>(from)}});
             }
         }
     }
+    index.FInUse = static_cast<int>(size);
+
     const auto before = [&index](const TSorted& a, const TSorted& b) {
-        if (a.Prefix != b.Prefix) {
-            return a.Prefix < b.Prefix;
-        }
-        return index.wordAt(a.Start).compare(index.wordAt(b.Start)) < 0;
+        const int order = a.Prefix.Compare(b.Prefix);
+        return order != 0 ? order < 0 : index.wordAt(a.Start).compare(index.wordAt(b.Start)) < 0;
     };
     std::thread sortWords([&] { std::sort(wordStarts.begin(), wordStarts.end(), before); });
     std::sort(byKey.begin(), byKey.end(), before);
+    index.FEntryOfKey.reserve(static_cast<qsizetype>(size));
+    for (std::size_t at = 0; at < size; ++at) {
+        index.FEntryOfKey.insert(index.FEntries[at].Key, static_cast<int>(at));
+    }
     sortWords.join();
 
     index.FByKey.resize(size);
