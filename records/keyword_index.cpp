@@ -3,6 +3,7 @@
 #include "sqlite_db.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -281,11 +282,12 @@ class TUtf8Counts {
 constexpr std::uint64_t Ones = 0x0101010101010101ull;
 constexpr std::uint64_t HighBits = Ones * 0x80;
 
-// Eight ASCII bytes at once, their capitals lowered.
+// Eight bytes at once, their ASCII capitals lowered and the rest left alone.
 std::uint64_t lowerAscii(std::uint64_t bytes) {
-    const std::uint64_t fromA = bytes + Ones * (0x80 - 'A');
-    const std::uint64_t pastZ = bytes + Ones * (0x7F - 'Z');
-    return bytes | (((fromA & ~pastZ) & HighBits) >> 2);
+    const std::uint64_t low = bytes & ~HighBits;  // no carry from one byte into the next
+    const std::uint64_t fromA = low + Ones * (0x80 - 'A');
+    const std::uint64_t pastZ = low + Ones * (0x7F - 'Z');
+    return bytes | (((fromA & ~pastZ & ~bytes) & HighBits) >> 2);
 }
 
 // Lowers a row's keyword list byte for byte into `out`: ASCII capitals, eight bytes a step,
@@ -299,11 +301,16 @@ bool lowerRow(std::string_view text, char* out) {
         if (i + 8 <= size) {
             std::uint64_t bytes;
             std::memcpy(&bytes, in + i, 8);
-            if ((bytes & HighBits) == 0) {
-                bytes = lowerAscii(bytes);
-                std::memcpy(out + i, &bytes, 8);
+            const std::uint64_t high = bytes & HighBits;
+            const std::uint64_t lower = lowerAscii(bytes);
+            std::memcpy(out + i, &lower, 8);
+            if (high == 0) {
                 i += 8;
                 continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                // Past the ASCII bytes before the first other one.
+                i += static_cast<std::size_t>(std::countr_zero(high) / 8);
             }
         }
         const auto byte = static_cast<unsigned char>(in[i]);

@@ -274,6 +274,27 @@ INSTANTIATE_TEST_SUITE_P(
                           QStringLiteral("harbour")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keys are lowered eight bytes at a time where they can be: capitals next to, before and after
+// letters beyond ASCII, and in rows that hold letters beyond Latin-1, come out as QString lowers
+// them.
+TEST(KeywordIndexTest, theDatabaseLowersKeysAsQStringDoes) {
+    const QStringList spellings = {
+        QStringLiteral("KÖLNER DOM"),       QStringLiteral("ÄÖÜ ABCDEFGH"),
+        QStringLiteral("ABCDEFGÉCOLE"),     QStringLiteral("ABCDEFGHÑANDÚ GRANDE"),
+        QStringLiteral("MÜNCHEN HBF WEST"), QStringLiteral("ÞINGVELLIR"),
+        QStringLiteral("ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏ"), QStringLiteral("Q×B TIMES"),
+        QStringLiteral("FUßBALL GROß"),     QStringLiteral("STRAẞE NORD"),
+        QStringLiteral("ΑΘΉΝΑ ACROPOLIS"),
+    };
+    const TKeywordIndex index = readDatabase({spellings.mid(0, 9).join(QStringLiteral(", ")),
+                                              spellings.mid(9).join(QStringLiteral(","))});
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(index.Uses(spelling.toLower()), 1) << spelling.toStdString();
+        EXPECT_EQ(index.Suggest(spelling), QStringList{spelling}) << spelling.toStdString();
+    }
+    EXPECT_EQ(index.Size(), spellings.size());
+}
+
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
