@@ -81,7 +81,8 @@ void vote(QString& display, int& votes, QStringView spelling) {
 
 // The keywords counted while the database is read, in UTF-8 as SQLite hands them over. The
 // open-addressing table holds only a hash tag and an entry number per slot, so that for a
-// typical vocabulary it stays in the cache; the keys live in one arena. Each keyword's
+// typical vocabulary it stays in the cache; the entries, one cache line each with the key in
+// it unless the key is long, lie densely in the order they were met. Each keyword's
 // spellings are kept as runs (spelling, how many pictures in a row), so that the vote for the
 // spelling shown can be played back in picture order after parts of the store were read apart.
 class TUtf8Counts {
