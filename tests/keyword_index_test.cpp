@@ -188,6 +188,113 @@ TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
     EXPECT_EQ(index.Suggest(QStringLiteral("k3999")).size(), 10);
 }
 
+// More keywords than the counting table starts with, in both halves of the store: it grows
+// and loses none.
+TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    constexpr int rows = 3000;
+    constexpr int perRow = 30;
+    store->BeginBatch();
+    for (int n = 0; n < rows; ++n) {
+        QStringList keywords{QStringLiteral("shared")};
+        for (int k = 0; k < perRow; ++k) {
+            keywords.append(QStringLiteral("r%1k%2").arg(n).arg(k));
+        }
+        TImageValues values;
+        values.Keywords = keywords.join(QStringLiteral(", "));
+        store->SaveInBatch(QString::number(n), values);
+    }
+    store->CommitBatch();
+    const TKeywordIndex index =
+        TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
+    EXPECT_EQ(index.Size(), rows * perRow + 1);
+    EXPECT_EQ(index.Uses(QStringLiteral("shared")), rows);
+    for (const int n : {0, rows / 2 - 1, rows / 2, rows / 2 + 1, rows - 1}) {
+        for (const int k : {0, perRow - 1}) {
+            EXPECT_EQ(index.Uses(QStringLiteral("r%1k%2").arg(n).arg(k)), 1) << n << " " << k;
+        }
+    }
+    EXPECT_EQ(index.Suggest(QStringLiteral("r1499k")).size(), 10);
+}
+
+struct SpellingVoteCase {
+    const char* name;
+    QStringList pictures;  // in the order of the rows
+    QString shown;
+};
+
+class KeywordSpellingVoteTest : public ::testing::TestWithParam<SpellingVoteCase> {};
+
+// The spelling shown, and how firmly it holds against later pictures, come out of the whole
+// store in row order, however the store is read: the same as the window's changes give.
+TEST_P(KeywordSpellingVoteTest, theDatabaseVotesAsThePicturesInTheirOrder) {
+    const SpellingVoteCase& row = GetParam();
+    TKeywordIndex fromDatabase = readDatabase(row.pictures);
+    TKeywordIndex fromChanges = indexFromChanges(row.pictures);
+    ASSERT_EQ(fromChanges.Suggest(QStringLiteral("har")), QStringList{row.shown});
+    EXPECT_EQ(fromDatabase.Suggest(QStringLiteral("har")), QStringList{row.shown});
+    // Pictures with another spelling win once they outvote what the store gave.
+    for (int more = 1; more <= row.pictures.size() + 1; ++more) {
+        fromDatabase.AddPicture(QStringLiteral("HarBour"));
+        fromChanges.AddPicture(QStringLiteral("HarBour"));
+        EXPECT_EQ(fromDatabase.Suggest(QStringLiteral("har")),
+                  fromChanges.Suggest(QStringLiteral("har")))
+            << more;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordSpellingVoteTest,
+    ::testing::Values(SpellingVoteCase{"oneSpelling",
+                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour")},
+                                       QStringLiteral("Harbour")},
+                      SpellingVoteCase{"firstHalfOutvotedByTheSecond",
+                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                                        QStringLiteral("harbour"), QStringLiteral("harbour"),
+                                        QStringLiteral("HARBOUR"), QStringLiteral("HARBOUR")},
+                                       QStringLiteral("HARBOUR")},
+                      SpellingVoteCase{"firstHalfHoldsAgainstAShorterRun",
+                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                                        QStringLiteral("Harbour"), QStringLiteral("harbour"),
+                                        QStringLiteral("HARBOUR"), QStringLiteral("harbour")},
+                                       QStringLiteral("Harbour")},
+                      SpellingVoteCase{"spellingsTakingTurns",
+                                       {QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                        QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                        QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                        QStringLiteral("harbour")},
+                                       QStringLiteral("harbour")},
+                      SpellingVoteCase{
+                          "aLeadTakenBackAcrossTheMiddle",
+                          {QStringLiteral("harbour"), QStringLiteral("Harbour, harbour"),
+                           QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                           QStringLiteral("HARBOUR"), QStringLiteral("harbour"),
+                           QStringLiteral("harbour"), QStringLiteral("harbour")},
+                          QStringLiteral("harbour")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys are lowered eight bytes at a time where they can be: capitals next to, before and after
+// letters beyond ASCII, and in rows that hold letters beyond Latin-1, come out as QString lowers
+// them.
+TEST(KeywordIndexTest, theDatabaseLowersKeysAsQStringDoes) {
+    const QStringList spellings = {
+        QStringLiteral("KÖLNER DOM"),       QStringLiteral("ÄÖÜ ABCDEFGH"),
+        QStringLiteral("ABCDEFGÉCOLE"),     QStringLiteral("ABCDEFGHÑANDÚ GRANDE"),
+        QStringLiteral("MÜNCHEN HBF WEST"), QStringLiteral("ÞINGVELLIR"),
+        QStringLiteral("ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏ"), QStringLiteral("Q×B TIMES"),
+        QStringLiteral("FUßBALL GROß"),     QStringLiteral("STRAẞE NORD"),
+        QStringLiteral("ΑΘΉΝΑ ACROPOLIS"),
+    };
+    const TKeywordIndex index = readDatabase({spellings.mid(0, 9).join(QStringLiteral(", ")),
+                                              spellings.mid(9).join(QStringLiteral(","))});
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(index.Uses(spelling.toLower()), 1) << spelling.toStdString();
+        EXPECT_EQ(index.Suggest(spelling), QStringList{spelling}) << spelling.toStdString();
+    }
+    EXPECT_EQ(index.Size(), spellings.size());
+}
+
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
