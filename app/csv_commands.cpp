@@ -432,14 +432,7 @@ void TCsvCommands::ImportCsvActionExecute() {
 
         // Only the columns the file has change.
         TImportedChange change{&record, record.LivenessToken(), {}, {}};
-        change.Before.FileName = record.FileName;
-        change.Before.Description = record.Description;
-        change.Before.Keywords = record.Keywords;
-        change.Before.Price = record.Price;
-        change.Before.AllowResized = record.AllowResized;
-        change.Before.ReleaseOption = record.ReleaseOption;
-        change.Before.UploadDate = record.UploadDate;
-        change.Before.UploadResult = record.UploadResult;
+        change.Before = record.StoredValues();
         TImageValues& after = change.After;
         after = change.Before;
         // A value as the picture has it stays exactly as it is.
@@ -502,13 +495,7 @@ bool TCsvCommands::ApplyImportedValues(const std::vector<TImportedChange>& chang
             }
             TPTImageInfo& record = *change.Record;
             batch.Remember(record);
-            record.Description = change.After.Description;
-            record.Keywords = change.After.Keywords;
-            record.Price = change.After.Price;
-            record.AllowResized = change.After.AllowResized;
-            record.ReleaseOption = change.After.ReleaseOption;
-            record.UploadDate = change.After.UploadDate;
-            record.UploadResult = change.After.UploadResult;
+            record.SetStoredValues(change.After);
             if (!batch.Save(record)) {
                 saved = false;
                 break;

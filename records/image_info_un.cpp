@@ -179,6 +179,16 @@ void TPTImageInfo::LoadInformation() {
     RefreshRow();
 }
 
+void TPTImageInfo::SetStoredValues(const TImageValues& stored) {
+    Description = stored.Description;
+    Keywords = stored.Keywords;
+    Price = stored.Price;
+    AllowResized = stored.AllowResized;
+    ReleaseOption = stored.ReleaseOption;
+    UploadDate = stored.UploadDate;
+    UploadResult = stored.UploadResult;
+}
+
 TImageValues TPTImageInfo::values() const {
     TImageValues values;
     values.FileName = FileName;
@@ -392,13 +402,7 @@ void TRecordSaveBatch::undo() {
         if (record.values() != *entry.Saved) {
             continue;
         }
-        record.Description = entry.Before.Description;
-        record.Keywords = entry.Before.Keywords;
-        record.Price = entry.Before.Price;
-        record.AllowResized = entry.Before.AllowResized;
-        record.ReleaseOption = entry.Before.ReleaseOption;
-        record.UploadDate = entry.Before.UploadDate;
-        record.UploadResult = entry.Before.UploadResult;
+        record.SetStoredValues(entry.Before);
         record.RefreshRow();
     }
 }

@@ -117,6 +117,10 @@ class TPTImageInfo {
     // The content hash of the file as it is now; read again only when the file changed.
     QString CurrentContentHash() { return contentHash(); }
 
+    // The information stored for the picture, read or set as one (the file name is not set).
+    TImageValues StoredValues() const { return values(); }
+    void SetStoredValues(const TImageValues& stored);
+
     // The text of the release option in ReleaseOptions, or empty when it has none.
     QString ReleaseOptionText() const;
 
