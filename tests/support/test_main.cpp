@@ -1,4 +1,5 @@
 #include "embedded_metadata.h"
+#include "leak_check.h"
 
 #include <QGuiApplication>
 
@@ -8,10 +9,14 @@
 // Qt's image plugins and locale need an application object; tests run offscreen.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    testing::InitGoogleMock(&argc, argv);
-    InitialiseMetadataReader();
-    const int result = RUN_ALL_TESTS();
-    FinishMetadataReader();
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        testing::InitGoogleMock(&argc, argv);
+        InitialiseMetadataReader();
+        result = RUN_ALL_TESTS();
+        FinishMetadataReader();
+    }
+    CheckLeaksBeforeExit();
     return result;
 }

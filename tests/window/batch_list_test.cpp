@@ -1,6 +1,7 @@
 // The batch list: adding by dialog, folder and drop, the batch file, delete, counts, preview.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "batch_file.h"
 #include "batch_list_un.h"
@@ -1418,5 +1419,5 @@ void BatchListTest::aScrollBarOnlyWhenTheListIsTooNarrow() {
     }
 }
 
-QTEST_MAIN(BatchListTest)
+PT_WINDOW_TEST_MAIN(BatchListTest)
 #include "batch_list_test.moc"

@@ -2,6 +2,7 @@
 // (see CMakeLists.txt), as the session bus a process first meets is the one it keeps.
 
 #include "password_vault.h"
+#include "window_test_main.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -68,5 +69,5 @@ void KeyringTest::aBusThatNeverAnswersIsGivenUpInTime() {
     QVERIFY2(elapsed.elapsed() < 10 * kTimeoutMs, "the keyring held the caller up");
 }
 
-QTEST_MAIN(KeyringTest)
+PT_WINDOW_TEST_MAIN(KeyringTest)
 #include "keyring_test.moc"

@@ -1,6 +1,7 @@
 // Keyword suggestions while typing in the keyword editor, from the pictures saved before.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "image_info_store.h"
@@ -218,5 +219,5 @@ void KeywordCompletionTest::closingWhileTheIndexIsReadEndsCleanly() {
     QVERIFY(fixture->reporter.reports.isEmpty());
 }
 
-QTEST_MAIN(KeywordCompletionTest)
+PT_WINDOW_TEST_MAIN(KeywordCompletionTest)
 #include "keyword_completion_test.moc"

@@ -2,6 +2,7 @@
 // "Find next warning", through the real window.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "batch_model.h"
@@ -284,5 +285,5 @@ void KeywordToolsTest::aDamagedRulesFileFallsBackToTheUsualRules() {
     QVERIFY(fixture->reporter.reports.isEmpty());
 }
 
-QTEST_MAIN(KeywordToolsTest)
+PT_WINDOW_TEST_MAIN(KeywordToolsTest)
 #include "keyword_tools_test.moc"

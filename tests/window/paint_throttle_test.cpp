@@ -1,6 +1,7 @@
 // A window drawn at most once per interval, with nothing it was asked to draw left out.
 
 #include "paint_throttle.h"
+#include "window_test_main.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -81,5 +82,5 @@ void PaintThrottleTest::whatWaitsIsDrawnWhenTheThrottleGoes() {
     QTRY_VERIFY(child->paints > after);
 }
 
-QTEST_MAIN(PaintThrottleTest)
+PT_WINDOW_TEST_MAIN(PaintThrottleTest)
 #include "paint_throttle_test.moc"

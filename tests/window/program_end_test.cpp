@@ -2,6 +2,7 @@
 // Ctrl+C, a kill.
 
 #include "user_session.h"
+#include "window_test_main.h"
 
 #include "batch_file.h"
 #include "end_signals.h"
@@ -140,5 +141,5 @@ void ProgramEndTest::aSignalWhileTheWindowIsMadeEndsTheProgram() {
     QCOMPARE(program.exitCode(), 0);
 }
 
-QTEST_MAIN(ProgramEndTest)
+PT_WINDOW_TEST_MAIN(ProgramEndTest)
 #include "program_end_test.moc"

@@ -1,6 +1,7 @@
 // What the main window keeps between runs.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
@@ -215,5 +216,5 @@ void SettingsTest::toolbarPlacesComeBack() {
             stored(fixture, "Toolbars/tbManageFiles", "DockRow").toInt());
 }
 
-QTEST_MAIN(SettingsTest)
+PT_WINDOW_TEST_MAIN(SettingsTest)
 #include "settings_test.moc"

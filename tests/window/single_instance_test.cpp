@@ -4,6 +4,7 @@
 #include "single_instance.h"
 #include "app_texts.h"
 #include "user_session.h"
+#include "window_test_main.h"
 
 #include "temp_dir.h"
 
@@ -147,5 +148,5 @@ void SingleInstanceTest::aStartWaitsForTheRunningCopyToListen() {
     QCOMPARE(later.exitCode(), 0);
 }
 
-QTEST_MAIN(SingleInstanceTest)
+PT_WINDOW_TEST_MAIN(SingleInstanceTest)
 #include "single_instance_test.moc"

@@ -1,6 +1,7 @@
 // The spell check of the description and the keywords, in the real window.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "keyword_completer.h"
@@ -480,5 +481,5 @@ void SpellingTest::checkingAgainIsNoEdit() {
     QVERIFY(!panel.ImageInfoChanged);
 }
 
-QTEST_MAIN(SpellingTest)
+PT_WINDOW_TEST_MAIN(SpellingTest)
 #include "spelling_test.moc"

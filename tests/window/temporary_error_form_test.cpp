@@ -1,6 +1,7 @@
 // The pause after a temporary server error, on its own.
 
 #include "temporary_error_form_un.h"
+#include "window_test_main.h"
 
 #include "retry_countdown.h"
 
@@ -133,5 +134,5 @@ void TemporaryErrorFormTest::withoutARestartTheEndOnlyHides() {
     QCOMPARE(form.RetryTimer().SecondsLeft(), 0);
 }
 
-QTEST_MAIN(TemporaryErrorFormTest)
+PT_WINDOW_TEST_MAIN(TemporaryErrorFormTest)
 #include "temporary_error_form_test.moc"

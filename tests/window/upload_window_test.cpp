@@ -1,6 +1,7 @@
 // Uploading from the window to the local Pictarra service.
 
 #include "window_fixture.h"
+#include "window_test_main.h"
 
 #include "app_texts.h"
 #include "batch_list_un.h"
@@ -1031,5 +1032,5 @@ void UploadWindowTest::dropsAreRefusedWhileABatchRuns() {
     QVERIFY(!logTexts(f.control().Log()).contains(QStringLiteral("Queueing image ") + dropped));
 }
 
-QTEST_MAIN(UploadWindowTest)
+PT_WINDOW_TEST_MAIN(UploadWindowTest)
 #include "upload_window_test.moc"
