@@ -1,6 +1,5 @@
 // Takes the README's pictures of the real main window: the Prepare images page with a filled
-// batch, the summary of a CSV import, the Edit menu after a change, and the Upload page after a
-// finished batch with its log.
+// batch, the summary of a CSV import, and the Upload page after a finished batch with its log.
 //
 //     window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT_FOLDER
 //
@@ -30,8 +29,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -215,25 +212,6 @@ int main(int argc, char** argv) {
     panel.cbAllowResized->setChecked(true);
     panel.cbReleaseInfo->setCurrentIndex(2);
     panel.bbApplyChanges->click();
-
-    // The Edit menu open, naming the change it takes back.
-    {
-        QAction* editMenu = form.menuBar()->actions().value(1);
-        form.menuBar()->setActiveAction(editMenu);
-        settle();
-        const QRect area = form.frameGeometry().united(editMenu->menu()->geometry());
-        const QString path = output + QStringLiteral("/edit-menu.png");
-        if (!form.screen()
-                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                 .save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-        std::printf("%s\n", qPrintable(path));
-        editMenu->menu()->hide();
-        form.menuBar()->setActiveAction(nullptr);
-        settle();
-    }
     form.UploadPage().ebUsername->setText(QStringLiteral("demo"));
     form.UploadPage().ebPassword->setText(QStringLiteral("demo"));
     form.Commands().UploadAction->trigger();
