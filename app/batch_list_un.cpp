@@ -284,16 +284,21 @@ void TBatchList::AddImageFile(const QString& fileName) {
     adding.Report();
 }
 
-void TBatchList::addImageFile(const QString& fileName) {
+TPTImageInfo* TBatchList::InsertImageFile(const QString& fileName, int row) {
+    // No report of its own: the caller says what came back.
+    return addImageFile(fileName, row);
+}
+
+TPTImageInfo* TBatchList::addImageFile(const QString& fileName, int at) {
     if (!QFileInfo(fileName).isFile()) {
-        return;
+        return nullptr;
     }
     QString key = pathKey(fileName);
     if (FPaths.contains(key)) {
         if (FTally != nullptr) {
             ++FTally->Skipped;
         }
-        return;
+        return nullptr;
     }
     auto owned = std::make_unique<TPTImageInfo>(FContext.Host, nullptr);
     TPTImageInfo& record = *owned;
@@ -310,10 +315,11 @@ void TBatchList::addImageFile(const QString& fileName) {
     dropKeptLine(key);
     if (FContext.Host.BatchClosing()) {
         // The window is going: the record is released with the others, and needs no row.
-        return;
+        return nullptr;
     }
-    record.AttachRow(FModel->AppendRow());
+    record.AttachRow(FModel->InsertRow(at));
     batchChanged();
+    return &record;
 }
 
 bool TBatchList::AddFolder(const QString& folder) {

@@ -71,6 +71,9 @@ class TBatchList : public QGroupBox {
     // Operations of the batch. A file already in the batch is not added again: each operation
     // says in the activity panel how many it skipped.
     void AddImageFile(const QString& fileName);
+    // Adds the file with its row at this place, as a deleted picture comes back; its record, or
+    // none when the file is not there or is in the batch already.
+    TPTImageInfo* InsertImageFile(const QString& fileName, int row);
     // False when the user cancelled the subfolder question.
     bool AddFolder(const QString& folder);
     void AddDroppedPaths(const QStringList& paths);
@@ -120,7 +123,7 @@ class TBatchList : public QGroupBox {
         QString PathKey;  // its file name, normalised
     };
 
-    void addImageFile(const QString& fileName);
+    TPTImageInfo* addImageFile(const QString& fileName, int at = -1);
     void showAddReport(const QString& text);
     void keepLine(const QString& line);
     void dropKeptLine(const QString& pathKey);

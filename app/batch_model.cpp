@@ -144,6 +144,19 @@ TBatchRow* TBatchListModel::AppendRow() {
     return row.get();
 }
 
+TBatchRow* TBatchListModel::InsertRow(int index) {
+    if (index < 0 || index >= rowCount()) {
+        return AppendRow();
+    }
+    // The held changes name rows by their place, which the insertion changes.
+    tellHeldChanges();
+    beginInsertRows({}, index, index);
+    auto& row = *FRows.insert(FRows.begin() + index, std::make_unique<TBatchRow>(*this));
+    row->FRowHint = index;
+    endInsertRows();
+    return row.get();
+}
+
 int TBatchListModel::IndexOf(const TBatchRow* row) const {
     const int count = rowCount();
     const int hint = row->FRowHint;

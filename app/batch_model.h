@@ -63,6 +63,8 @@ class TBatchListModel : public QAbstractTableModel {
 
     // A new, empty row at the end.
     TBatchRow* AppendRow();
+    // A new, empty row at this place (the end when past it); the rows from there move down.
+    TBatchRow* InsertRow(int index);
     TBatchRow* Row(int index) const { return FRows.at(static_cast<std::size_t>(index)).get(); }
     TPTImageInfo* RecordAt(int index) const { return Row(index)->Record(); }
     // The row's index, or -1 when it is not in the list.

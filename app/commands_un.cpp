@@ -39,6 +39,11 @@ QList<QAction*> TCommands::All() const {
             FindNextWarningAction,
             ExportCsvAction,
             ImportCsvAction,
+            UndoAction,
+            RedoAction,
+            CopyInformationAction,
+            PasteInformationAction,
+            AddKeywordsAction,
             UploadAction,
             PauseUploadAction,
             ShowOptionsAction};
@@ -86,6 +91,34 @@ TCommands CreateCommands(QObject* owner) {
     c.ImportCsvAction->setObjectName(QStringLiteral("ImportCsvAction"));
     c.ImportCsvAction->setStatusTip(
         QStringLiteral("Give the batch's pictures the information of a CSV file"));
+    c.UndoAction =
+        command(owner, QStringLiteral("Undo"), QStringLiteral("edit-undo"), QStyle::SP_ArrowBack);
+    c.UndoAction->setObjectName(QStringLiteral("UndoAction"));
+    c.UndoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    c.UndoAction->setEnabled(false);
+    c.RedoAction = command(owner, QStringLiteral("Redo"), QStringLiteral("edit-redo"),
+                           QStyle::SP_ArrowForward);
+    c.RedoAction->setObjectName(QStringLiteral("RedoAction"));
+    c.RedoAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    c.RedoAction->setEnabled(false);
+    c.CopyInformationAction = new QAction(QStringLiteral("Copy information"), owner);
+    c.CopyInformationAction->setObjectName(QStringLiteral("CopyInformationAction"));
+    c.CopyInformationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    c.CopyInformationAction->setStatusTip(QStringLiteral(
+        "Keep the description, keywords, price, resize and release of the shown picture"));
+    c.PasteInformationAction = new QAction(QStringLiteral("Paste information"), owner);
+    c.PasteInformationAction->setObjectName(QStringLiteral("PasteInformationAction"));
+    c.PasteInformationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    c.PasteInformationAction->setStatusTip(
+        QStringLiteral("Give the selected pictures the information copied"));
+    // Enabled once something was copied.
+    c.PasteInformationAction->setEnabled(false);
+    c.AddKeywordsAction = new QAction(QStringLiteral("Add keywords to selected..."), owner);
+    c.AddKeywordsAction->setObjectName(QStringLiteral("AddKeywordsAction"));
+    c.AddKeywordsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    c.AddKeywordsAction->setStatusTip(
+        QStringLiteral("Add keywords to those each selected picture has"));
     c.UploadAction =
         command(owner, QStringLiteral("Upload"), QStringLiteral("go-up"), QStyle::SP_ArrowUp);
     c.UploadAction->setShortcut(QKeySequence(Qt::Key_F9));

@@ -25,6 +25,13 @@ struct TCommands {
     // The batch's information to and from a spreadsheet file.
     QAction* ExportCsvAction = nullptr;
     QAction* ImportCsvAction = nullptr;
+    // Takes back the last change of the batch's information, and makes it again.
+    QAction* UndoAction = nullptr;
+    QAction* RedoAction = nullptr;
+    // The shown picture's information, kept to be given to the selected pictures.
+    QAction* CopyInformationAction = nullptr;
+    QAction* PasteInformationAction = nullptr;
+    QAction* AddKeywordsAction = nullptr;
     QAction* UploadAction = nullptr;
     QAction* PauseUploadAction = nullptr;
     QAction* ShowOptionsAction = nullptr;

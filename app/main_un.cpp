@@ -5,6 +5,7 @@
 #include "batch_list_un.h"
 #include "csv_commands.h"
 #include "error_report_un.h"
+#include "info_clipboard.h"
 #include "keyword_completer.h"
 #include "keyword_tools_un.h"
 #include "main_settings.h"
@@ -19,6 +20,7 @@
 #include "state_icons.h"
 #include "status_panels.h"
 #include "temporary_error_form_un.h"
+#include "undo_history.h"
 #include "upload_control_un.h"
 #include "upload_log.h"
 #include "upload_page_un.h"
@@ -196,6 +198,18 @@ void TPTZevevUduduviMainForm::createLayout() {
     FCsvCommands = std::make_unique<TCsvCommands>(
         TCsvCommandsContext{*FBatchList, *FMetadataPanel, FEnvironment.Boxes, FEnvironment.Desktop,
                             this, [this] { return Uploader && Uploader->Busy; }});
+    FUndoHistory =
+        new TUndoHistory(TUndoHistoryContext{*FBatchList, *FMetadataPanel, *this,
+                                             *FCommands.UndoAction, *FCommands.RedoAction},
+                         this);
+    FMetadataPanel->AroundApply = [this](const std::function<void()>& apply) {
+        FUndoHistory->Record(TStepKind::Apply, apply);
+    };
+    FInfoClipboard =
+        new TInfoClipboard(TInfoClipboardContext{*FBatchList, *FMetadataPanel, FEnvironment.Boxes,
+                                                 *FCommands.PasteInformationAction, this,
+                                                 [this] { return Uploader && Uploader->Busy; }},
+                           this);
 
     FTemporaryErrorForm = new TTemporaryUploadErrorForm(this);
     FUploadControl = std::make_unique<TUploadControl>(
@@ -218,13 +232,17 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     file->addActions({c.ExportCsvAction, c.ImportCsvAction});
     file->addSeparator();
     file->addAction(c.ExitAction);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addActions({c.UndoAction, c.RedoAction});
+    edit->addSeparator();
+    edit->addActions({c.CopyInformationAction, c.PasteInformationAction});
     QMenu* batch = menuBar()->addMenu(QStringLiteral("&Batch"));
     batch->addActions({c.FindIncompleteImageAction, c.SelectAllAction});
     batch->addSeparator();
     batch->addAction(c.RefreshListAction);
     batch->addAction(c.ForgetMissingPicturesAction);
     batch->addSeparator();
-    batch->addActions({c.TidyKeywordsAction, c.FindNextWarningAction});
+    batch->addActions({c.TidyKeywordsAction, c.AddKeywordsAction, c.FindNextWarningAction});
     QMenu* upload = menuBar()->addMenu(QStringLiteral("&Upload"));
     upload->addActions({c.UploadAction, c.PauseUploadAction});
     QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
@@ -271,20 +289,47 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
 
 void TPTZevevUduduviMainForm::connectCommands() {
     TBatchList* list = FBatchList;
+    TUndoHistory* history = FUndoHistory;
+    TInfoClipboard* clipboard = FInfoClipboard;
     const std::pair<QAction*, std::function<void()>> operations[] = {
         {FCommands.AddImageAction, [list] { list->AddImageActionExecute(); }},
         {FCommands.AddFolderAction, [list] { list->AddFolderActionExecute(); }},
-        {FCommands.DeleteImageAction, [list] { list->DeleteImageActionExecute(); }},
+        {FCommands.DeleteImageAction,
+         [list, history] {
+             history->Record(TStepKind::Delete, [list] { list->DeleteImageActionExecute(); });
+         }},
         {FCommands.SelectAllAction, [list] { list->SelectAllActionExecute(); }},
         {FCommands.FindIncompleteImageAction, [list] { list->FindIncompleteImageActionExecute(); }},
         {FCommands.RefreshListAction, [list] { list->RefreshListActionExecute(); }},
         {FCommands.ForgetMissingPicturesAction,
          [list] { list->ForgetMissingPicturesActionExecute(); }},
-        {FCommands.TidyKeywordsAction, [this] { FKeywordTools->TidyKeywordsActionExecute(); }},
+        {FCommands.TidyKeywordsAction,
+         [this] {
+             FUndoHistory->Record(TStepKind::TidyKeywords,
+                                  [this] { FKeywordTools->TidyKeywordsActionExecute(); });
+         }},
         {FCommands.FindNextWarningAction,
          [this] { FKeywordTools->FindNextWarningActionExecute(); }},
         {FCommands.ExportCsvAction, [this] { FCsvCommands->ExportCsvActionExecute(); }},
-        {FCommands.ImportCsvAction, [this] { FCsvCommands->ImportCsvActionExecute(); }},
+        {FCommands.ImportCsvAction,
+         [this] {
+             FUndoHistory->Record(TStepKind::Import,
+                                  [this] { FCsvCommands->ImportCsvActionExecute(); });
+         }},
+        {FCommands.UndoAction, [history] { history->Undo(); }},
+        {FCommands.RedoAction, [history] { history->Redo(); }},
+        {FCommands.CopyInformationAction,
+         [clipboard] { clipboard->CopyInformationActionExecute(); }},
+        {FCommands.PasteInformationAction,
+         [clipboard, history] {
+             history->Record(TStepKind::Paste,
+                             [clipboard] { clipboard->PasteInformationActionExecute(); });
+         }},
+        {FCommands.AddKeywordsAction,
+         [clipboard, history] {
+             history->Record(TStepKind::AddKeywords,
+                             [clipboard] { clipboard->AddKeywordsActionExecute(); });
+         }},
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         {FCommands.ShowOptionsAction,
          [this] {

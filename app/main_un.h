@@ -18,6 +18,7 @@ class TBatchList;
 class TCsvCommands;
 class TDesktopServices;
 class TImageInfoStore;
+class TInfoClipboard;
 class TMessageBoxes;
 class TMainFormSettings;
 class TKeywordTools;
@@ -31,6 +32,7 @@ class TStatusPanels;
 class TTemporaryUploadErrorForm;
 class TUploadControl;
 class TUploadPage;
+class TUndoHistory;
 
 // What the main window is given by the program (and by tests).
 struct TMainFormEnvironment {
@@ -105,6 +107,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     const TCommands& Commands() const { return FCommands; }
     TSettingsStore& SettingsStore() const { return *FSettingsStore; }
     TKeywordSuggestions& KeywordSuggestions() const { return *FKeywordSuggestions; }
+    TUndoHistory& UndoHistory() const { return *FUndoHistory; }
+    TInfoClipboard& InfoClipboard() const { return *FInfoClipboard; }
 
     void ShowPreparePage();
     void ShowUploadPage();
@@ -152,6 +156,8 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;
     std::unique_ptr<TUploadControl> FUploadControl;
     std::unique_ptr<TCsvCommands> FCsvCommands;
+    TUndoHistory* FUndoHistory = nullptr;
+    TInfoClipboard* FInfoClipboard = nullptr;
     QTabWidget* FPageControl = nullptr;
     bool FBatchClosing = false;
     bool FSwitchingPage = false;

@@ -161,7 +161,13 @@ void TMetadataPanel::createControls() {
     connect(cbAllowResized, &QCheckBox::toggled, this, [this] { ResetImageInfoChanged(); });
     connect(cbApplyKeywordsToAll, &QCheckBox::toggled, this,
             [this] { cbApplyKeywordsToAllClick(); });
-    connect(bbApplyChanges, &QPushButton::clicked, this, [this] { bbApplyChangesClick(); });
+    connect(bbApplyChanges, &QPushButton::clicked, this, [this] {
+        if (AroundApply) {
+            AroundApply([this] { bbApplyChangesClick(); });
+        } else {
+            bbApplyChangesClick();
+        }
+    });
     connect(bbProceedToUpload, &QPushButton::clicked, this, [this] { bbProceedToUploadClick(); });
     // The Apply button is the default one: Enter in a one-line field presses it.
     for (QLineEdit* field : {ebDescription, ebPrice}) {

@@ -43,6 +43,9 @@ class TMetadataPanel : public QGroupBox {
   public:
     TMetadataPanel(const TMetadataPanelContext& context, QWidget* parent);
 
+    // Runs the Apply button's work; the window wraps it to keep it as one step of its history.
+    std::function<void(const std::function<void()>&)> AroundApply;
+
     // The user changed a field since the panel was last filled.
     bool ImageInfoChanged = false;
     // The row last selected or last applied; -1 at start.

@@ -16,14 +16,13 @@ const QString kStoreFailureError =
     QStringLiteral("Error accessing image information database. Query: ");
 const QString kUploadedResult = QStringLiteral("OK");
 
-// The store's question after a failed save: a bug report is wanted for Yes.
-void askAboutStoreFailure(TImageRecordHost& host, const ESqliteError& error) {
+}  // namespace
+
+void AskAboutStoreFailure(TImageRecordHost& host, const ESqliteError& error) {
     if (host.AskWarningYesNo(kStoreFailureQuestion)) {
         throw EImageStoreError(kStoreFailureError + error.Statement());
     }
 }
-
-}  // namespace
 
 int ReleaseOptionToIndex(std::int32_t releaseOption) {
     switch (releaseOption) {
@@ -219,7 +218,7 @@ void TPTImageInfo::SaveInformation() {
     try {
         FHost.Store().SaveImageRow(hash, values());
     } catch (const ESqliteError& error) {
-        askAboutStoreFailure(FHost, error);
+        AskAboutStoreFailure(FHost, error);
     }
 }
 
@@ -377,7 +376,7 @@ bool TRecordSaveBatch::Commit() {
 bool TRecordSaveBatch::fail(const ESqliteError& error) {
     FFailed = true;
     undo();
-    askAboutStoreFailure(*FHost, error);
+    AskAboutStoreFailure(*FHost, error);
     return false;
 }
 

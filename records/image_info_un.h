@@ -180,6 +180,10 @@ class TRecordSaveBatch {
     std::unordered_map<const TPTImageInfo*, std::size_t> FEntryOf;
 };
 
+// The store's question after a failed save; throws EImageStoreError when the user wants a bug
+// report (Yes).
+void AskAboutStoreFailure(TImageRecordHost& host, const ESqliteError& error);
+
 // The release option shown at a list index, and back.
 int ReleaseOptionToIndex(std::int32_t releaseOption);
 std::int32_t IndexToReleaseOption(int index);
