@@ -2,8 +2,8 @@
 
 #include "app_texts.h"
 #include "batch_columns.h"
-#include "batch_filter.h"
 #include "batch_file.h"
+#include "batch_filter.h"
 #include "batch_view.h"
 #include "commands_un.h"
 #include "desktop_services.h"
@@ -17,14 +17,14 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QObject>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -204,7 +204,7 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     FKind->setObjectName(QStringLiteral("cbShow"));
     FKind->addItems({QStringLiteral("All"), QStringLiteral("Incomplete"),
                      QStringLiteral("With warnings"), QStringLiteral("Uploaded")});
-    auto* kindLabel = new QLabel(QStringLiteral("&Show:"), this);
+    auto* kindLabel = new QLabel(QStringLiteral("Sho&w:"), this);
     kindLabel->setBuddy(FKind);
     FKind->setAccessibleName(QStringLiteral("Show"));
     auto* find = new QAction(QStringLiteral("Find"), this);

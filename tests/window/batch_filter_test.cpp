@@ -98,9 +98,10 @@ void BatchFilterTest::cleanup() {
 void BatchFilterTest::addPictures(int copies) {
     for (int copy = 0; copy < copies; ++copy) {
         for (const TPicture& picture : kPictures) {
-            const QString name = copies == 1 ? QString::fromUtf8(picture.Name)
-                                             : QStringLiteral("%1-%2").arg(copy).arg(
-                                                   QString::fromUtf8(picture.Name));
+            const QString name =
+                copies == 1
+                    ? QString::fromUtf8(picture.Name)
+                    : QStringLiteral("%1-%2").arg(copy).arg(QString::fromUtf8(picture.Name));
             files.append(
                 fixture->writeJpeg(name, QString::fromUtf8(picture.Caption), picture.Keywords));
             list().AddImageFile(files.last());
@@ -113,8 +114,8 @@ QStringList BatchFilterTest::shown() const {
     QStringList result;
     QAbstractItemModel& model = *list().View().model();
     for (int row = 0; row < model.rowCount(); ++row) {
-        result.append(QFileInfo(model.index(row, TBatchListModel::colFilename).data().toString())
-                          .fileName());
+        result.append(
+            QFileInfo(model.index(row, TBatchListModel::colFilename).data().toString()).fileName());
     }
     return result;
 }
