@@ -3,6 +3,7 @@
 #include "app_texts.h"
 #include "batch_columns.h"
 #include "batch_file.h"
+#include "batch_filter.h"
 #include "batch_view.h"
 #include "commands_un.h"
 #include "desktop_services.h"
@@ -15,10 +16,15 @@
 #include "embedded_metadata.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QObject>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -34,6 +40,8 @@ const QStringList kDropExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg
 const QString kFolderMask = QStringLiteral("*.jpg");
 const QString kScanningFolder = QStringLiteral("Scanning folder...");
 constexpr int kBatchSaveIntervalMs = 1000;
+// How long the typing in the search field pauses before the list is filtered.
+constexpr int kFilterDelayMs = 150;
 // Files a folder add keeps found but not yet added, so that the hashing workers have work
 // ahead of the records.
 constexpr std::size_t kFolderLookahead = 64;
@@ -150,7 +158,8 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
     FView = new TBatchView(this);
     FView->setObjectName(QStringLiteral("lvImages"));
     FView->setAccessibleName(QStringLiteral("Image batch"));
-    FView->setModel(FModel);
+    FFilter = new TBatchFilter(*FModel, this);
+    FView->setModel(FFilter);
     FView->setRootIsDecorated(false);
     FView->setItemsExpandable(false);
     FView->setUniformRowHeights(true);
@@ -186,7 +195,48 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
                 }
             });
 
+    FSearch = new QLineEdit(this);
+    FSearch->setObjectName(QStringLiteral("ebSearch"));
+    FSearch->setPlaceholderText(QStringLiteral("Search file name, description, keywords"));
+    FSearch->setAccessibleName(QStringLiteral("Search the batch"));
+    FSearch->setClearButtonEnabled(true);
+    FKind = new QComboBox(this);
+    FKind->setObjectName(QStringLiteral("cbShow"));
+    FKind->addItems({QStringLiteral("All"), QStringLiteral("Incomplete"),
+                     QStringLiteral("With warnings"), QStringLiteral("Uploaded")});
+    auto* kindLabel = new QLabel(QStringLiteral("Sho&w:"), this);
+    kindLabel->setBuddy(FKind);
+    FKind->setAccessibleName(QStringLiteral("Show"));
+    auto* find = new QAction(QStringLiteral("Find"), this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        FSearch->setFocus(Qt::ShortcutFocusReason);
+        FSearch->selectAll();
+    });
+    addAction(find);
+
+    FFilterDelay.setSingleShot(true);
+    FFilterDelay.setInterval(kFilterDelayMs);
+    connect(&FFilterDelay, &QTimer::timeout, this, [this] { applyFilter(); });
+    connect(FSearch, &QLineEdit::textChanged, this, [this] { FFilterDelay.start(); });
+    // The clear button and Escape take effect at once, as does a kind chosen.
+    connect(FSearch, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.isEmpty()) {
+            applyFilter();
+        }
+    });
+    connect(FKind, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(FFilter, signal, this, [this] { updateShownCount(); });
+    }
+
+    auto* filterBar = new QHBoxLayout;
+    filterBar->addWidget(FSearch, 1);
+    filterBar->addWidget(kindLabel);
+    filterBar->addWidget(FKind);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filterBar);
     layout->addWidget(FView);
 }
 
@@ -200,6 +250,85 @@ int TBatchList::RowOf(const TPTImageInfo* record) const {
     }
     auto* row = dynamic_cast<const TBatchRow*>(record->ListItem);
     return row == nullptr ? -1 : FModel->IndexOf(row);
+}
+
+QModelIndex TBatchList::viewIndex(int row) const {
+    if (row < 0 || row >= RowCount()) {
+        return {};
+    }
+    return FFilter->mapFromSource(FModel->index(row, 0));
+}
+
+int TBatchList::modelRow(const QModelIndex& viewIndex) const {
+    return FFilter->mapToSource(viewIndex).row();
+}
+
+bool TBatchList::IsRowVisible(int row) const {
+    return viewIndex(row).isValid();
+}
+
+int TBatchList::CurrentRow() const {
+    const QModelIndex current = FView->currentIndex();
+    return current.isValid() ? modelRow(current) : -1;
+}
+
+int TBatchList::VisibleCount() const {
+    return FFilter->rowCount();
+}
+
+int TBatchList::NextVisibleRow(int row) const {
+    for (int next = std::max(row + 1, 0); next < RowCount(); ++next) {
+        if (IsRowVisible(next)) {
+            return next;
+        }
+    }
+    return VisibleCount() > 0 ? modelRow(FFilter->index(0, 0)) : -1;
+}
+
+void TBatchList::ApplyFilterNow() {
+    applyFilter();
+}
+
+void TBatchList::ClearFilter() {
+    const QSignalBlocker searchQuiet(FSearch);
+    const QSignalBlocker kindQuiet(FKind);
+    FSearch->clear();
+    FKind->setCurrentIndex(TBatchFilter::fkAll);
+    applyFilter();
+}
+
+void TBatchList::applyFilter() {
+    FFilterDelay.stop();
+    FFilter->SetCriteria(FSearch->text(), static_cast<TBatchFilter::TKind>(FKind->currentIndex()));
+    // Selected rows the filter is about to hide leave the selection first, as the user's
+    // unselecting would: the panel takes their pending edits before they go from view.
+    QItemSelection hidden;
+    for (const QItemSelectionRange& range : FView->selectionModel()->selection()) {
+        for (int viewRow = range.top(); viewRow <= range.bottom(); ++viewRow) {
+            const QModelIndex index = FFilter->index(viewRow, 0);
+            if (!FFilter->Matches(modelRow(index))) {
+                hidden.select(index, index);
+            }
+        }
+    }
+    if (!hidden.isEmpty()) {
+        FView->selectionModel()->select(hidden,
+                                        QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+    // Unselecting may have let events run and changed the criteria: take them as they are now.
+    FFilter->SetCriteria(FSearch->text(), static_cast<TBatchFilter::TKind>(FKind->currentIndex()));
+    FFilter->Refilter();
+    setStartRow();
+    updateShownCount();
+}
+
+void TBatchList::updateShownCount() {
+    const int shown = VisibleCount();
+    const int total = RowCount();
+    FContext.Status.SetPanel(
+        3, shown == total ? QString()
+                          : QStringLiteral("Showing %1 of %2")
+                                .arg(QLocale().toString(shown), QLocale().toString(total)));
 }
 
 int TBatchList::SelectedCount() const {
@@ -216,23 +345,25 @@ int TBatchList::SelectedCount() const {
 }
 
 bool TBatchList::IsRowSelected(int row) const {
-    return FView->selectionModel()->isRowSelected(row, {});
+    const QModelIndex index = viewIndex(row);
+    return index.isValid() && FView->selectionModel()->isRowSelected(index.row(), {});
 }
 
 QList<int> TBatchList::SelectedRows() const {
     QList<int> rows;
     for (const QModelIndex& index : FView->selectionModel()->selectedRows()) {
-        rows.append(index.row());
+        rows.append(modelRow(index));
     }
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 void TBatchList::SelectRow(int row) {
-    if (row < 0 || row >= RowCount()) {
+    // A row the filter hides cannot be selected.
+    const QModelIndex index = viewIndex(row);
+    if (!index.isValid()) {
         return;
     }
-    const QModelIndex index = FModel->index(row, 0);
     FView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     FView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     FView->scrollTo(index);
@@ -251,13 +382,13 @@ void TBatchList::lvImagesSelectionChanged(const QItemSelection& selected,
     QList<int> gone;
     for (const QItemSelectionRange& range : deselected) {
         for (int row = range.top(); row <= range.bottom(); ++row) {
-            gone.append(row);
+            gone.append(modelRow(FFilter->index(row, 0)));
         }
     }
     QList<int> come;
     for (const QItemSelectionRange& range : selected) {
         for (int row = range.top(); row <= range.bottom(); ++row) {
-            come.append(row);
+            come.append(modelRow(FFilter->index(row, 0)));
         }
     }
     std::sort(gone.begin(), gone.end());
@@ -603,6 +734,7 @@ void TBatchList::UpdateStatusCounts() {
     FContext.Status.SetPanel(1, QStringLiteral("%1 incomplete").arg(incomplete));
     FContext.Commands.FindIncompleteImageAction->setEnabled(RowCount() > 0);
     updateForgetCommand();
+    updateShownCount();
     FModel->TellHeldChanges();
     FColumns->FitChanged();
 }
@@ -721,25 +853,36 @@ void TBatchList::DeleteImageActionExecute() {
 }
 
 void TBatchList::SelectAllActionExecute() {
-    if (RowCount() == 0) {
+    // The rows shown, not those the filter hides.
+    const int shown = VisibleCount();
+    if (shown == 0) {
         return;
     }
     FView->selectionModel()->select(
-        QItemSelection(FModel->index(0, 0),
-                       FModel->index(RowCount() - 1, TBatchListModel::colCount - 1)),
+        QItemSelection(FFilter->index(0, 0),
+                       FFilter->index(shown - 1, TBatchListModel::colCount - 1)),
         QItemSelectionModel::Select);
 }
 
 void TBatchList::FindIncompleteImageActionExecute() {
     ClearSelection();
-    const int row = FindFirstIncompleteImage();
-    if (row >= 0) {
-        SelectRow(row);
-        return;
+    // Among the rows shown.
+    for (int viewRow = 0; viewRow < VisibleCount(); ++viewRow) {
+        const int row = modelRow(FFilter->index(viewRow, 0));
+        const TPTImageInfo* record = RecordAt(row);
+        if (record != nullptr && !record->IsComplete()) {
+            SelectRow(row);
+            return;
+        }
     }
-    FContext.Boxes.Show(FContext.Window, kMainWindowTitle,
-                        QStringLiteral("All images are completed and ready to upload."),
-                        TMsgIcon::Information, mbOK);
+    const bool hiddenIncomplete = FindFirstIncompleteImage() >= 0;
+    FContext.Boxes.Show(
+        FContext.Window, kMainWindowTitle,
+        hiddenIncomplete
+            ? QStringLiteral("All images shown are completed. Incomplete images are hidden by "
+                             "the filter.")
+            : QStringLiteral("All images are completed and ready to upload."),
+        TMsgIcon::Information, mbOK);
 }
 
 void TBatchList::RefreshListActionExecute() {
@@ -797,7 +940,10 @@ void TBatchList::setStartRow() {
     if (FView->currentIndex().isValid() || RowCount() == 0) {
         return;
     }
-    FView->selectionModel()->setCurrentIndex(FModel->index(0, 0), QItemSelectionModel::NoUpdate);
+    if (VisibleCount() == 0) {
+        return;
+    }
+    FView->selectionModel()->setCurrentIndex(FFilter->index(0, 0), QItemSelectionModel::NoUpdate);
     FAtStartRow = true;
 }
 
@@ -815,7 +961,7 @@ bool TBatchList::moveFromStartRow(int key, Qt::KeyboardModifiers modifiers) {
             // End and Page Down move on from the start row, Space selects it.
             return false;
     }
-    SelectRow(FView->currentIndex().row());
+    SelectRow(modelRow(FView->currentIndex()));
     return true;
 }
 

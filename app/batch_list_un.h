@@ -16,9 +16,12 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QItemSelection;
+class QLineEdit;
 class QTreeView;
 class TBatchColumns;
+class TBatchFilter;
 class TDesktopServices;
 class TDigestPool;
 class TImageRecordHost;
@@ -40,6 +43,9 @@ struct TBatchListContext {
 
 // The " Image batch: " group: the list of the batch's images, one row per record, and the
 // operations that bring images in and take them out. It owns the records.
+//
+// Rows are numbered as the model holds them, whether a filter shows them or not; the view
+// shows the rows the filter lets through, and only those can be selected.
 class TBatchList : public QGroupBox {
   public:
     // One row changed its selection; selectedCount is the number of selected rows after this
@@ -60,6 +66,22 @@ class TBatchList : public QGroupBox {
     TBatchListModel& Model() const { return *FModel; }
     QTreeView& View() const { return *FView; }
     TBatchColumns& Columns() const { return *FColumns; }
+
+    // The filter above the list.
+    TBatchFilter& Filter() const { return *FFilter; }
+    QLineEdit& SearchField() const { return *FSearch; }
+    QComboBox& FilterKind() const { return *FKind; }
+    bool IsRowVisible(int row) const;
+    // The row of the view's current index; -1 when none.
+    int CurrentRow() const;
+    int VisibleCount() const;
+    // The first shown row after the given one, else the first shown row; -1 when none shows.
+    int NextVisibleRow(int row) const;
+    // Filters with what the search field and the drop-down say now, without waiting for the
+    // typing to pause.
+    void ApplyFilterNow();
+    // Shows every row again.
+    void ClearFilter();
 
     // Selection.
     int SelectedCount() const;
@@ -85,6 +107,7 @@ class TBatchList : public QGroupBox {
     // Writes "images.txt" now, or within a second when it was written less than a second ago:
     // a batch upload changes it after every picture.
     void SaveImageBatchSoon();
+    // In the whole batch, shown or not.
     int FindFirstIncompleteImage() const;
     void UpdateStatusCounts();
     void SetActivityText(const QString& text);
@@ -132,6 +155,11 @@ class TBatchList : public QGroupBox {
     void batchChanged();
     void tellMissingPictures();
 
+    void applyFilter();
+    void updateShownCount();
+    QModelIndex viewIndex(int row) const;
+    int modelRow(const QModelIndex& viewIndex) const;
+
     void lvImagesSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     // A key of the list is decided on when it is pressed, with the modifiers held then, and
     // acted on when it is released: letting Ctrl go first must not turn Ctrl+Insert into Insert.
@@ -150,6 +178,11 @@ class TBatchList : public QGroupBox {
     TBatchListModel* FModel = nullptr;
     QTreeView* FView = nullptr;
     TBatchColumns* FColumns = nullptr;
+    TBatchFilter* FFilter = nullptr;
+    QLineEdit* FSearch = nullptr;
+    QComboBox* FKind = nullptr;
+    // The search text is applied once the typing pauses.
+    QTimer FFilterDelay;
     std::unordered_map<const TPTImageInfo*, TOwnedRecord> FRecords;
     // The normalised file names of the records: a file is in the batch once at most.
     QSet<QString> FPaths;

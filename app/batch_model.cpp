@@ -40,9 +40,21 @@ void TBatchRow::SetCells(const QStringList& texts) {
     }
     FCells = texts;
     if (first >= 0) {
+        FFoldedValid = false;
         FModel.rowChanged(this, TBatchListModel::colFilename + static_cast<int>(first),
                           TBatchListModel::colFilename + static_cast<int>(last));
     }
+}
+
+const QString& TBatchRow::FoldedText() const {
+    if (!FFoldedValid) {
+        // A separator no one types keeps a match from spanning two fields.
+        const QChar separator(0x1F);
+        FFolded = (FCells.value(0) + separator + FCells.value(1) + separator + FCells.value(2))
+                      .toCaseFolded();
+        FFoldedValid = true;
+    }
+    return FFolded;
 }
 
 void TBatchRow::SetStateIcon(int index) {

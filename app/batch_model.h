@@ -26,6 +26,9 @@ class TBatchRow : public ImageRow {
     TPTImageInfo* Record() const { return FRecord; }
     const QStringList& Cells() const { return FCells; }
     int StateIcon() const { return FStateIcon; }
+    // The file name, description and keywords case folded, kept until the texts change: the
+    // list's filter reads them for every row at each key typed.
+    const QString& FoldedText() const;
 
   private:
     friend class TBatchListModel;
@@ -34,6 +37,8 @@ class TBatchRow : public ImageRow {
     int FStateIcon = siNone;
     TPTImageInfo* FRecord = nullptr;
     mutable int FRowHint = 0;  // where the row was last seen, so finding it is cheap
+    mutable QString FFolded;
+    mutable bool FFoldedValid = false;
 };
 
 // The rows of the batch list, in the order they were added; never sorted. A row is destroyed

@@ -211,11 +211,12 @@ void TKeywordTools::tidySelected(const QList<int>& rows) {
 void TKeywordTools::FindNextWarningActionExecute() {
     const int count = FList.RowCount();
     const QList<int> selected = FList.SelectedRows();
-    const int start = !selected.isEmpty() ? selected.last() : FList.View().currentIndex().row();
+    const int start = !selected.isEmpty() ? selected.last() : FList.CurrentRow();
     for (int step = 1; step <= count; ++step) {
         const int row = (start + step + count) % count;
         const TPTImageInfo* record = FList.RecordAt(row);
-        if (record == nullptr || WarningsOf(*record).isEmpty()) {
+        // Among the rows shown.
+        if (record == nullptr || !FList.IsRowVisible(row) || WarningsOf(*record).isEmpty()) {
             continue;
         }
         FList.SetActivityText(QString());

@@ -652,11 +652,8 @@ void TMetadataPanel::bbApplyChangesClick() {
     }
     if (rbSelectNextFile->isChecked()) {
         list.ClearSelection();
-        if (LastSelectedIndex < list.RowCount() - 1) {
-            list.SelectRow(LastSelectedIndex + 1);
-        } else if (list.RowCount() > 0) {
-            list.SelectRow(0);
-        }
+        // The next row shown, or the first one after the last.
+        list.SelectRow(list.NextVisibleRow(LastSelectedIndex));
     } else {
         FContext.Commands.FindIncompleteImageAction->trigger();
     }
@@ -685,6 +682,10 @@ bool TMetadataPanel::CheckImagesComplete() {
                                        "batch before proceeding to upload."),
                         TMsgIcon::Information, mbOK);
     list.ClearSelection();
+    // The upload needs the whole batch complete: a filter hiding the picture gives way.
+    if (!list.IsRowVisible(row)) {
+        list.ClearFilter();
+    }
     list.SelectRow(row);
     rbSelectNextUncompletedFile->setChecked(true);
     return false;

@@ -36,10 +36,21 @@ TStatusPanels::TStatusPanels(QStatusBar& bar) {
         }
         FPanels[i] = label;
     }
+    auto* shown = new QLabel(&bar);
+    shown->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    shown->setIndent(kPanelIndent);
+    shown->setAccessibleDescription(QStringLiteral("Images shown"));
+    shown->setObjectName(QStringLiteral("StatusPanel3"));
+    bar.insertWidget(2, shown);
+    shown->hide();
+    FPanels[3] = shown;
 }
 
 void TStatusPanels::SetPanel(int index, const QString& text) {
     FPanels[index]->setText(text);
+    if (index == 3) {
+        FPanels[index]->setVisible(!text.isEmpty());
+    }
 }
 
 QString TStatusPanels::Panel(int index) const {

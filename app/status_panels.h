@@ -5,7 +5,8 @@
 class QLabel;
 class QStatusBar;
 
-// The status bar's three panels: the total count, the incomplete count and the activity text.
+// The status bar's panels: the total count, the incomplete count, the activity text and, while
+// a filter hides rows of the list, how many it shows (panel 3, hidden when empty).
 class TStatusPanels {
   public:
     explicit TStatusPanels(QStatusBar& bar);
@@ -14,5 +15,5 @@ class TStatusPanels {
     QString Panel(int index) const;
 
   private:
-    QLabel* FPanels[3] = {};
+    QLabel* FPanels[4] = {};
 };

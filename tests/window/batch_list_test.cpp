@@ -904,7 +904,7 @@ void BatchListTest::previewShowsAndOpensThePicture() {
     QCOMPARE(fixture.desktop.opened, (QStringList{plain, plain}));
     fixture.clickRow(0);
     QTest::mouseDClick(list.View().viewport(), Qt::LeftButton, {},
-                       list.View().visualRect(list.Model().index(0, 1)).center());
+                       list.View().visualRect(list.View().model()->index(0, 1)).center());
     QCOMPARE(fixture.desktop.opened.last(), thumbnailed);
 
     // Several rows: no picture, but a click still opens the last one shown.
