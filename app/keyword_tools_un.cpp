@@ -7,12 +7,14 @@
 #include "keyword_tidy.h"
 
 #include <QAction>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -95,6 +97,21 @@ const TPictureFacts& TKeywordTools::factsOf(const TPTImageInfo& record) {
                     .first;
     }
     return found->second.Facts;
+}
+
+bool TKeywordTools::SaveRules(const TAgencyRules& rules, const QString& userFile) {
+    QSaveFile file(userFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(AgencyRulesJson(rules)) < 0 ||
+        !file.commit()) {
+        FList.SetActivityText(QStringLiteral("The checks could not be saved in %1 (%2)")
+                                  .arg(QDir::toNativeSeparators(userFile), file.errorString()));
+        return false;
+    }
+    FRules = {rules, userFile, QString()};
+    updateNotes();
+    // Row tooltips are made when shown, from the rules of the moment.
+    FList.View().viewport()->update();
+    return true;
 }
 
 QStringList TKeywordTools::WarningsOf(const TPTImageInfo& record) {

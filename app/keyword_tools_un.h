@@ -24,6 +24,9 @@ class TKeywordTools : public QObject {
                   TLoadedAgencyRules rules);
 
     const TLoadedAgencyRules& Rules() const { return FRules; }
+    // Keeps the rules in the user's own rules file and checks by them from now on. False, with
+    // the reason in the status bar, when the file cannot be written; the rules then stay.
+    bool SaveRules(const TAgencyRules& rules, const QString& userFile);
     // The warnings of a picture's stored values.
     QStringList WarningsOf(const TPTImageInfo& record);
 

@@ -247,14 +247,16 @@ void TPTZevevUduduviMainForm::createMenusAndToolbars() {
     upload->addActions({c.UploadAction, c.PauseUploadAction});
     QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
     settings->addAction(c.ShowOptionsAction);
-    auto* spelling = new TSpelling(*FSettingsStore, *FMetadataPanel->ebDescription,
-                                   *FMetadataPanel->moKeywords, *settings, this);
+    FSpelling = new TSpelling(*FSettingsStore, *FMetadataPanel->ebDescription,
+                              *FMetadataPanel->moKeywords, *settings, this);
     // Place and brand names the photographer has used as keywords are not misspellings.
     const auto usedBefore = [this](const QString& word) {
         return FKeywordSuggestions->Contains(word);
     };
-    spelling->SetKnownWords(usedBefore);
-    FKeywordSuggestions->OnReady = [spelling, usedBefore] { spelling->SetKnownWords(usedBefore); };
+    FSpelling->SetKnownWords(usedBefore);
+    FKeywordSuggestions->OnReady = [spelling = FSpelling, usedBefore] {
+        spelling->SetKnownWords(usedBefore);
+    };
     menuBar()->addMenu(QStringLiteral("&Help"))->addAction(c.AboutAction);
 
     QToolBar* images = addToolBar(QStringLiteral("Images"));
@@ -333,7 +335,10 @@ void TPTZevevUduduviMainForm::connectCommands() {
         {FCommands.UploadAction, [this] { UploadActionExecute(); }},
         {FCommands.ShowOptionsAction,
          [this] {
-             TOptionsDialog options({*FMetadataPanel, *FPreviewPanel, *FUploadPage}, this);
+             TOptionsDialog options(
+                 {*FMetadataPanel, *FPreviewPanel, *FUploadPage, FSpelling->LanguageMenu(),
+                  *FKeywordTools, AppFolderFileName(kUserAgencyRules)},
+                 this);
              options.exec();
          }},
     };

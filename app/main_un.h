@@ -26,6 +26,7 @@ class TMetadataPanel;
 class TKeywordSuggestions;
 class TPasswordVault;
 class TSettingsStore;
+class TSpelling;
 class TPTUploader;
 class TPreviewPanel;
 class TStatusPanels;
@@ -151,6 +152,7 @@ class TPTZevevUduduviMainForm : public QMainWindow, public TImageRecordHost {
     TPreviewPanel* FPreviewPanel = nullptr;
     TMetadataPanel* FMetadataPanel = nullptr;
     TKeywordTools* FKeywordTools = nullptr;
+    TSpelling* FSpelling = nullptr;
     TKeywordSuggestions* FKeywordSuggestions = nullptr;
     TUploadPage* FUploadPage = nullptr;
     TTemporaryUploadErrorForm* FTemporaryErrorForm = nullptr;

@@ -7,10 +7,15 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QMenu;
+class QSpinBox;
 class QDialogButtonBox;
 class QGroupBox;
 class QRadioButton;
 class QVBoxLayout;
+class TKeywordTools;
 class TMetadataPanel;
 class TPreviewPanel;
 class TUploadPage;
@@ -20,6 +25,10 @@ struct TOptionsTargets {
     TMetadataPanel& Metadata;
     TPreviewPanel& Preview;
     TUploadPage& Upload;
+    // The Settings menu's language choices: one checkable action each.
+    QMenu& SpellingLanguages;
+    TKeywordTools& Checks;
+    QString UserRulesFile;
 };
 
 // Settings > Options...: the settings that also have a control of their own in the window. It
@@ -35,14 +44,26 @@ class TOptionsDialog : public QDialog {
     QRadioButton* rbSelectNextUncompletedFile = nullptr;
     QCheckBox* cbPreviewImages = nullptr;
     QCheckBox* cbRememberPassword = nullptr;
+    QComboBox* cbSpellingLanguage = nullptr;
+    // The agency rules the pictures are checked by before an upload.
+    QSpinBox* seMinKeywords = nullptr;
+    QSpinBox* seMaxKeywords = nullptr;
+    QSpinBox* seMaxKeywordBytes = nullptr;
+    QSpinBox* seMinDescriptionWords = nullptr;
+    QSpinBox* seMaxDescriptionChars = nullptr;
+    QDoubleSpinBox* seMinMegapixels = nullptr;
+    QDoubleSpinBox* seMaxFileMegabytes = nullptr;
+    QAbstractButton* bbUsualRules = nullptr;
     QDialogButtonBox* Buttons = nullptr;
 
     void accept() override;
 
   private:
+    void addSpelling(QMenu& languages);
+    void addChecks(TKeywordTools& checks, const QString& userFile);
     // A titled group of settings, in the dialog's column. A new kind of setting gets its own
     // section: its controls go into the section's layout, and an addStore writes each back.
-    QVBoxLayout* addSection(const QString& title);
+    QVBoxLayout* addSection(const QString& title, int column = 0);
     // store runs on OK, in the order added.
     void addStore(std::function<void()> store);
     // A setting shown checked or not by a control of the dialog, which holds the window's
@@ -50,6 +71,6 @@ class TOptionsDialog : public QDialog {
     // alone is not written, even if the window changed it meanwhile.
     void addChoice(QAbstractButton* shown, std::function<void(bool)> set);
 
-    QVBoxLayout* FSections = nullptr;
+    QVBoxLayout* FColumns[2] = {};
     std::vector<std::function<void()>> FStores;
 };

@@ -101,6 +101,19 @@ std::optional<TAgencyRules> ParseAgencyRules(const QByteArray& json, QString* pr
     return rules;
 }
 
+QByteArray AgencyRulesJson(const TAgencyRules& rules) {
+    const QJsonObject object{
+        {QStringLiteral("min_keywords"), rules.MinKeywords},
+        {QStringLiteral("max_keywords"), rules.MaxKeywords},
+        {QStringLiteral("max_keyword_bytes"), rules.MaxKeywordBytes},
+        {QStringLiteral("min_description_words"), rules.MinDescriptionWords},
+        {QStringLiteral("max_description_chars"), rules.MaxDescriptionChars},
+        {QStringLiteral("min_megapixels"), rules.MinMegapixels},
+        {QStringLiteral("max_file_megabytes"), rules.MaxFileMegabytes},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
 TLoadedAgencyRules LoadAgencyRules(const QString& shippedFile, const QString& userFile) {
     TLoadedAgencyRules loaded;
     for (const QString& fileName : {userFile, shippedFile}) {

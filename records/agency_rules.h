@@ -25,6 +25,9 @@ struct TAgencyRules {
 // problem, when the text is no JSON object or a member is no number in its range.
 std::optional<TAgencyRules> ParseAgencyRules(const QByteArray& json, QString* problem = nullptr);
 
+// The rules as a JSON object that ParseAgencyRules reads back as they are.
+QByteArray AgencyRulesJson(const TAgencyRules& rules);
+
 struct TLoadedAgencyRules {
     TAgencyRules Rules;
     QString FileUsed;  // empty: the built-in defaults

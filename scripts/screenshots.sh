@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the real main window under Xvfb: the Prepare images page with a
 # filled batch, the summary of a CSV import, and the Upload page after a batch uploaded to a
-# local service. Writes docs/screenshots/prepare-images.png, import-summary.png and upload.png.
+# local service, with the Edit menu and the Options dialog. Writes docs/screenshots/*.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run

@@ -120,6 +120,23 @@ TEST(AgencyRules, ParsedMembersAndRefusedFiles) {
     }
 }
 
+TEST(AgencyRules, WrittenRulesReadBackAsTheyAre) {
+    TAgencyRules strict;
+    strict.MinKeywords = 15;
+    strict.MaxKeywords = 15;
+    strict.MaxKeywordBytes = 1;
+    strict.MinDescriptionWords = 0;
+    strict.MaxDescriptionChars = 100000;
+    strict.MinMegapixels = 12.5;
+    strict.MaxFileMegabytes = 0.25;
+    for (const TAgencyRules& rules : {TAgencyRules{}, strict}) {
+        QString problem;
+        EXPECT_EQ(ParseAgencyRules(AgencyRulesJson(rules), &problem), rules)
+            << AgencyRulesJson(rules).toStdString();
+        EXPECT_EQ(problem, QString());
+    }
+}
+
 TEST(AgencyRules, TheShippedFileHoldsTheDefaults) {
     const TLoadedAgencyRules loaded = LoadAgencyRules(QStringLiteral(PT_SHIPPED_AGENCY_RULES), {});
     EXPECT_EQ(loaded.Problem, QString());

@@ -1,5 +1,6 @@
 // Takes the README's pictures of the real main window: the Prepare images page with a filled
-// batch, the summary of a CSV import, and the Upload page after a finished batch with its log.
+// batch, the summary of a CSV import, the Edit menu after a paste, the Options dialog, and the
+// Upload page after a finished batch with its log.
 //
 //     window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT_FOLDER
 //
@@ -28,7 +29,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -202,6 +207,62 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%s\n", qPrintable(boxes.GrabTo));
+    }
+
+    // The information of one picture pasted into two more, and the Edit menu that can take it
+    // back, open over the window.
+    {
+        list.ClearSelection();
+        list.SelectRow(1);
+        form.Commands().CopyInformationAction->trigger();
+        list.SelectRow(2);
+        QItemSelectionModel& selection = *list.View().selectionModel();
+        selection.select(list.View().model()->index(3, 0),
+                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        form.Commands().PasteInformationAction->trigger();
+        settle();
+        QMenu* edit = nullptr;
+        for (QAction* menu : form.menuBar()->actions()) {
+            if (menu->menu() != nullptr && menu->text() == QStringLiteral("&Edit")) {
+                edit = menu->menu();
+            }
+        }
+        if (edit == nullptr) {
+            std::fprintf(stderr, "the window has no Edit menu\n");
+            return 1;
+        }
+        form.menuBar()->setActiveAction(edit->menuAction());
+        settle();
+        const QString path = output + QStringLiteral("/edit-menu.png");
+        // The menu is a window of its own: the screen is taken, cut to the main window.
+        const QRect area = form.frameGeometry();
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, area.x(), area.y(), area.width(), area.height());
+        edit->close();
+        settle();
+        if (!shot.save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+
+    // The Options dialog, with the checks made before an upload.
+    {
+        bool grabbed = false;
+        const QString path = output + QStringLiteral("/options.png");
+        QTimer::singleShot(300, [&] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                grabbed = dialog->grab().save(path);
+                dialog->close();
+            }
+        });
+        form.Commands().ShowOptionsAction->trigger();
+        if (!grabbed) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(path));
     }
 
     // Finish the last picture through the panel, then upload the batch.

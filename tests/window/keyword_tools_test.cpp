@@ -8,22 +8,32 @@
 #include "batch_model.h"
 #include "commands_un.h"
 #include "metadata_panel_un.h"
+#include "options_dialog.h"
 
+#include "agency_rules.h"
 #include "image_info_un.h"
 #include "md5.h"
 #include "sqlite_db.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 
 #include <sqlite3.h>
+
+#include <functional>
 
 namespace {
 
@@ -50,8 +60,12 @@ class KeywordToolsTest : public QObject {
     void findNextWarningWrapsAndSaysWhenNoneHasOne();
     void theUsersRulesFileOverridesTheShippedOne();
     void aDamagedRulesFileFallsBackToTheUsualRules();
+    void theChecksAreSetInOptionsAndKept();
+    void checksThatCannotBeSavedStayAsTheyWere();
 
   private:
+    // Opens Settings > Options..., runs work on the dialog and presses OK.
+    void changeInOptions(const std::function<void(TOptionsDialog&)>& work);
     // Opens the window, with the user's own rules file when one is given.
     void open(const QByteArray& userRules = {});
     void addPicture(const QString& name, const QString& caption, const QStringList& keywords);
@@ -84,6 +98,21 @@ void KeywordToolsTest::addPicture(const QString& name, const QString& caption,
     files.append(fixture->writeJpeg(name, caption, keywords));
     fixture->form().BatchList().AddImageFile(files.last());
     fixture->form().BatchList().UpdateStatusCounts();
+}
+
+void KeywordToolsTest::changeInOptions(const std::function<void(TOptionsDialog&)>& work) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TOptionsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        opened = true;
+        work(*dialog);
+        dialog->Buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    fixture->form().Commands().ShowOptionsAction->trigger();
+    QVERIFY(opened);
 }
 
 void KeywordToolsTest::tidiesTheShownPicture() {
@@ -283,6 +312,69 @@ void KeywordToolsTest::aDamagedRulesFileFallsBackToTheUsualRules() {
     fixture->clickRow(0);
     QTRY_VERIFY(label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
     QVERIFY(fixture->reporter.reports.isEmpty());
+}
+
+void KeywordToolsTest::theChecksAreSetInOptionsAndKept() {
+    open();
+    addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats in harbour"),
+               {QStringLiteral("sea"), QStringLiteral("boat"), QStringLiteral("quay")});
+    fixture->clickRow(0);
+    QTRY_VERIFY(label("lbWarnings")->text().contains(QStringLiteral("3 ") + kAtLeastSevenKeywords));
+
+    // The dialog shows the rules in use; a lower least number takes the warning away at once.
+    int shownLeast = 0;
+    changeInOptions([&](TOptionsDialog& dialog) {
+        shownLeast = dialog.seMinKeywords->value();
+        dialog.seMinKeywords->setValue(3);
+        dialog.seMaxKeywordBytes->setValue(3);
+    });
+    QCOMPARE(shownLeast, 7);
+    QTRY_VERIFY2(
+        label("lbWarnings")
+            ->text()
+            .contains(QStringLiteral("The keyword \"boat\" is 4 bytes long; at most 3 fit")),
+        qPrintable(label("lbWarnings")->text()));
+    QVERIFY2(!label("lbWarnings")->text().contains(kAtLeastSevenKeywords),
+             qPrintable(label("lbWarnings")->text()));
+    const QString userFile = fixture->appFolder() + QStringLiteral("agency-rules.json");
+    TAgencyRules expected;
+    expected.MinKeywords = 3;
+    expected.MaxKeywordBytes = 3;
+    QCOMPARE(LoadAgencyRules({}, userFile).Rules, expected);
+
+    // Kept across a restart; the most can never drop below the least.
+    QVERIFY(fixture->close());
+    QVERIFY(fixture->open());
+    changeInOptions([&](TOptionsDialog& dialog) {
+        shownLeast = dialog.seMinKeywords->value();
+        dialog.seMaxKeywords->setValue(1);
+        QCOMPARE(dialog.seMaxKeywords->value(), 3);
+        // The usual rules are one click away.
+        dialog.bbUsualRules->click();
+        QCOMPARE(dialog.seMinKeywords->value(), 7);
+        QCOMPARE(dialog.seMaxKeywordBytes->value(), 64);
+    });
+    QCOMPARE(shownLeast, 3);
+    QCOMPARE(LoadAgencyRules({}, userFile).Rules, TAgencyRules{});
+    fixture->clickRow(0);
+    QTRY_VERIFY(label("lbWarnings")->text().contains(QStringLiteral("3 ") + kAtLeastSevenKeywords));
+    QVERIFY(fixture->boxes.asked.isEmpty());
+}
+
+void KeywordToolsTest::checksThatCannotBeSavedStayAsTheyWere() {
+    open();
+    // A folder where the file would go: it cannot be written.
+    const QString userFile = fixture->appFolder() + QStringLiteral("agency-rules.json");
+    QVERIFY(QDir().mkpath(userFile));
+    addPicture(QStringLiteral("a.jpg"), QStringLiteral("Boats in harbour"), {QStringLiteral("x")});
+    fixture->clickRow(0);
+    changeInOptions([](TOptionsDialog& dialog) { dialog.seMinKeywords->setValue(1); });
+    QVERIFY2(fixture->statusPanel(2).startsWith(QStringLiteral("The checks could not be saved")),
+             qPrintable(fixture->statusPanel(2)));
+    QTRY_VERIFY(label("lbWarnings")->text().contains(QStringLiteral("1 ") + kAtLeastSevenKeywords));
+    int shownLeast = 0;
+    changeInOptions([&](TOptionsDialog& dialog) { shownLeast = dialog.seMinKeywords->value(); });
+    QCOMPARE(shownLeast, 7);
 }
 
 PT_WINDOW_TEST_MAIN(KeywordToolsTest)

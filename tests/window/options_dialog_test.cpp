@@ -13,10 +13,12 @@
 #include "pt_uploader_un.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -233,7 +235,18 @@ void OptionsDialogTest::everyControlHasAName() {
     QVERIFY(fixture.open());
     QStringList names;
     QVERIFY(withOptions(fixture, [&](TOptionsDialog& dialog) {
-        for (QAbstractButton* control : dialog.findChildren<QAbstractButton*>()) {
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
+            if (qobject_cast<QAbstractButton*>(control) == nullptr &&
+                qobject_cast<QAbstractSpinBox*>(control) == nullptr &&
+                qobject_cast<QComboBox*>(control) == nullptr) {
+                continue;
+            }
+            // A drop-down's interface gives its value as its name; the name set on it is
+            // what a screen reader says with it.
+            if (qobject_cast<QComboBox*>(control) != nullptr) {
+                names.append(control->accessibleName());
+                continue;
+            }
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
             QVERIFY(accessible != nullptr);
             names.append(accessible->text(QAccessible::Name));
@@ -241,8 +254,13 @@ void OptionsDialogTest::everyControlHasAName() {
         pressCancel(dialog);
     }));
     names.sort();
-    QCOMPARE(names, QStringList({"Cancel", "OK", "Preview selected image", "Remember password",
-                                 "Select next image", "Select next uncompleted image"}));
+    QCOMPARE(
+        names,
+        QStringList({"Cancel", "Fewest keywords:", "Fewest words in a description:",
+                     "Largest file (MB):", "Longest description (characters):",
+                     "Longest keyword (bytes):", "Most keywords:", "OK", "Preview selected image",
+                     "Remember password", "Select next image", "Select next uncompleted image",
+                     "Smallest picture (megapixels):", "Spelling language", "Usual rules"}));
 }
 
 void OptionsDialogTest::refusedWhileAFileIsTransferred() {

@@ -4,9 +4,11 @@
 #include "window_test_main.h"
 
 #include "batch_list_un.h"
+#include "commands_un.h"
 #include "keyword_completer.h"
 #include "main_un.h"
 #include "metadata_panel_un.h"
+#include "options_dialog.h"
 #include "spell_checker.h"
 #include "spell_highlight.h"
 #include "spelling_ui.h"
@@ -16,7 +18,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +31,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -110,6 +116,23 @@ QStringList texts(const QMenu& menu) {
     return result;
 }
 
+// Opens Settings > Options..., runs work on the dialog, then presses the button. False when
+// no dialog opened.
+bool inOptions(WindowFixture& fixture, const std::function<void(TOptionsDialog&)>& work,
+               QDialogButtonBox::StandardButton button) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TOptionsDialog*>(QApplication::activeModalWidget());
+        if (dialog != nullptr) {
+            opened = true;
+            work(*dialog);
+            dialog->Buttons->button(button)->click();
+        }
+    });
+    fixture.form().Commands().ShowOptionsAction->trigger();
+    return opened;
+}
+
 QString checkedLanguage(const WindowFixture& fixture) {
     for (const QAction* action : languageMenu(fixture).actions()) {
         if (action->isChecked()) {
@@ -179,6 +202,7 @@ class SpellingTest : public QObject {
     void theDefaultLanguageFollowsTheLocale_data();
     void theDefaultLanguageFollowsTheLocale();
     void theChosenLanguageComesBack();
+    void theLanguageIsChosenInOptionsToo();
     void withoutDictionariesNothingIsUnderlined();
     void checkingAgainIsNoEdit();
 
@@ -442,11 +466,59 @@ void SpellingTest::theChosenLanguageComesBack() {
     QCOMPARE(underlined(*keywords, 0), QStringList());
 }
 
+void SpellingTest::theLanguageIsChosenInOptionsToo() {
+    writeTestDictionary(*dictionaries, QStringLiteral("en_GB"), {"colour"});
+    open();
+    QStringList offered;
+    QString shown;
+    QVERIFY(inOptions(
+        *fixture,
+        [&](TOptionsDialog& dialog) {
+            for (int i = 0; i < dialog.cbSpellingLanguage->count(); ++i) {
+                offered.append(dialog.cbSpellingLanguage->itemText(i));
+            }
+            shown = dialog.cbSpellingLanguage->currentText();
+            dialog.cbSpellingLanguage->setCurrentText(QStringLiteral("en_GB"));
+        },
+        QDialogButtonBox::Cancel));
+    QCOMPARE(offered, (QStringList{"en_GB", "en_US", "None"}));
+    QCOMPARE(shown, QStringLiteral("en_US"));
+    QCOMPARE(checkedLanguage(*fixture), QStringLiteral("en_US"));
+
+    QVERIFY(inOptions(
+        *fixture,
+        [](TOptionsDialog& dialog) {
+            dialog.cbSpellingLanguage->setCurrentText(QStringLiteral("en_GB"));
+        },
+        QDialogButtonBox::Ok));
+    QCOMPARE(checkedLanguage(*fixture), QStringLiteral("en_GB"));
+    QPlainTextEdit* keywords = fixture->form().MetadataPanel().moKeywords;
+    keywords->setPlainText(QStringLiteral("colour color"));
+    QCOMPARE(underlined(*keywords, 0), QStringList{"color"});
+    restart();
+    QVERIFY(inOptions(
+        *fixture, [&](TOptionsDialog& dialog) { shown = dialog.cbSpellingLanguage->currentText(); },
+        QDialogButtonBox::Ok));
+    QCOMPARE(shown, QStringLiteral("en_GB"));
+    QCOMPARE(checkedLanguage(*fixture), QStringLiteral("en_GB"));
+}
+
 void SpellingTest::withoutDictionariesNothingIsUnderlined() {
     QFile::remove(dictionaries->filePath(QStringLiteral("en_US.aff")));
     open();
     QCOMPARE(texts(languageMenu(*fixture)), QStringList{"No dictionaries installed"});
     QVERIFY(!languageMenu(*fixture).actions().first()->isEnabled());
+    QString offered;
+    bool choosable = true;
+    QVERIFY(inOptions(
+        *fixture,
+        [&](TOptionsDialog& dialog) {
+            offered = dialog.cbSpellingLanguage->currentText();
+            choosable = dialog.cbSpellingLanguage->isEnabled();
+        },
+        QDialogButtonBox::Ok));
+    QCOMPARE(offered, QStringLiteral("No dictionaries installed"));
+    QVERIFY(!choosable);
     TMetadataPanel& panel = fixture->form().MetadataPanel();
     panel.moKeywords->setPlainText(QStringLiteral("wrld"));
     QCOMPARE(underlined(*panel.moKeywords, 0), QStringList());
