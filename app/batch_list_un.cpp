@@ -227,8 +227,13 @@ TBatchList::TBatchList(const TBatchListContext& context, QWidget* parent)
         }
     });
     connect(FKind, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    FShownCountLater.setSingleShot(true);
+    FShownCountLater.setInterval(0);
+    connect(&FShownCountLater, &QTimer::timeout, this, [this] { updateShownCount(); });
+    // Rows the filter hides come and go in the list alone.
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
-        connect(FFilter, signal, this, [this] { updateShownCount(); });
+        connect(FFilter, signal, &FShownCountLater, qOverload<>(&QTimer::start));
+        connect(FModel, signal, &FShownCountLater, qOverload<>(&QTimer::start));
     }
 
     auto* filterBar = new QHBoxLayout;
@@ -323,6 +328,7 @@ void TBatchList::applyFilter() {
 }
 
 void TBatchList::updateShownCount() {
+    FShownCountLater.stop();
     const int shown = VisibleCount();
     const int total = RowCount();
     FContext.Status.SetPanel(
@@ -765,6 +771,7 @@ void TBatchList::ReleaseRecord(TPTImageInfo& record) {
     FRecords.erase(found);
     if (ImageRow* row = owned->ListItem) {
         owned->ListItem = nullptr;
+        const TBatchView::TKeepPlace keep(*FView);
         row->Delete();
     }
     (new TReleasedRecord(std::move(owned), this))->deleteLater();

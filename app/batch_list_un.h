@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch_model.h"
+#include "batch_view.h"
 
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -176,13 +177,16 @@ class TBatchList : public QGroupBox {
 
     TBatchListContext FContext;
     TBatchListModel* FModel = nullptr;
-    QTreeView* FView = nullptr;
+    TBatchView* FView = nullptr;
     TBatchColumns* FColumns = nullptr;
     TBatchFilter* FFilter = nullptr;
     QLineEdit* FSearch = nullptr;
     QComboBox* FKind = nullptr;
     // The search text is applied once the typing pauses.
     QTimer FFilterDelay;
+    // The filter takes a row out before the list does: the count shown is made once both
+    // agree, after the change.
+    QTimer FShownCountLater;
     std::unordered_map<const TPTImageInfo*, TOwnedRecord> FRecords;
     // The normalised file names of the records: a file is in the batch once at most.
     QSet<QString> FPaths;

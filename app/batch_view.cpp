@@ -10,3 +10,13 @@ void TBatchView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bott
     // texts, so only the repaint and the accessibility news are left.
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
+
+void TBatchView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (!FKeepPlace || !hasAutoScroll()) {
+        QTreeView::currentChanged(current, previous);
+        return;
+    }
+    setAutoScroll(false);
+    QTreeView::currentChanged(current, previous);
+    setAutoScroll(true);
+}

@@ -24,6 +24,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -242,6 +243,8 @@ class BatchListTest : public QObject {
     void columnsFitTheirTextsAfterAnApply();
     void aRowAppliedFarFromTheVisibleOnesIsFitted();
     void aChangedFirstRowIsRedrawn();
+    void anUploadedRowLeavesTheUsersPlaceAlone();
+    void theShownCountNeverDisagreesWhileRowsGo();
     void descriptionAndKeywordsShareTheWidth_data();
     void descriptionAndKeywordsShareTheWidth();
     void aScrollBarOnlyWhenTheListIsTooNarrow();
@@ -1295,6 +1298,65 @@ void BatchListTest::aChangedFirstRowIsRedrawn() {
     fixture.record(0).RefreshRow();
     QTRY_VERIFY(paints.Count > 0);
     view.viewport()->removeEventFilter(&paints);
+}
+
+// Uploaded pictures leave from the top while the user looks further down: the current row going
+// hands on to the next without scrolling the list back to it.
+void BatchListTest::anUploadedRowLeavesTheUsersPlaceAlone() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    QTreeView& view = list.View();
+    for (int row = 0; row < 80; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
+    }
+    list.UpdateStatusCounts();
+    fixture.clickRow(0);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const int place = view.verticalScrollBar()->value();
+    QVERIFY(place > 0);
+
+    fixture.form().RemoveRecord(fixture.record(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(view.currentIndex().row(), 0);
+    QCOMPARE(view.verticalScrollBar()->value(), place);
+}
+
+// The filter gives up a row before the list does; the status bar must not show, even for a
+// moment, a count of rows shown that differs from the list's.
+void BatchListTest::theShownCountNeverDisagreesWhileRowsGo() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    for (int row = 0; row < 3; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
+    }
+    list.UpdateStatusCounts();
+    QCoreApplication::processEvents();
+    auto* panel = fixture.form().findChild<QLabel*>(QStringLiteral("StatusPanel3"));
+    QVERIFY(panel != nullptr);
+    QVERIFY(panel->isHidden());
+    struct ShowsSeen : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            Count += event->type() == QEvent::Show ? 1 : 0;
+            return false;
+        }
+    } shows;
+    panel->installEventFilter(&shows);
+    fixture.form().RemoveRecord(fixture.record(0));
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("late.jpg")));
+    QCoreApplication::processEvents();
+    panel->removeEventFilter(&shows);
+    QCOMPARE(shows.Count, 0);
+    QVERIFY(panel->isHidden());
+
+    // With a filter on, the count follows once the change is through.
+    list.SearchField().setText(QStringLiteral("p1"));
+    QTRY_COMPARE(fixture.statusPanel(3), QStringLiteral("Showing 1 of 3"));
+    fixture.form().RemoveRecord(fixture.record(1));
+    QTRY_COMPARE(fixture.statusPanel(3), QStringLiteral("Showing 1 of 2"));
 }
 
 // Fitting looks at a limited number of rows around those on screen: a row applied to out of

@@ -375,6 +375,8 @@ void SpellingTest::ignoredWordsComeBackAfterARestart() {
     QPlainTextEdit* keywords = fixture->form().MetadataPanel().moKeywords;
     keywords->setPlainText(QStringLiteral("Tromso"));
     QCOMPARE(underlined(*keywords, 0), QStringList());
+    // Not kept as a keyword at the close: a keyword used before is a known word.
+    keywords->clear();
 
     restart();
     keywords = fixture->form().MetadataPanel().moKeywords;
