@@ -18,7 +18,7 @@ constexpr int kSharedColumnMinWidth = 90;
 // A fitted column grows no wider: a longer text (an upload error) is read in its tooltip.
 constexpr int kFittedColumnMaxWidth = 360;
 // How long fitting waits while a batch uploads.
-constexpr int kLateFitMs = 500;
+constexpr int kLateFitMs = 1000;
 
 bool isShared(int column) {
     return column == TBatchListModel::colDescription || column == TBatchListModel::colKeywords;

@@ -35,11 +35,11 @@ namespace {
 
 // How often the window is redrawn at most while a batch is uploaded: no more often than the
 // progress and the log change.
-constexpr int kBatchPaintIntervalMs = 100;
+constexpr int kBatchPaintIntervalMs = 200;
 // How often new log lines are shown at most.
-constexpr int kLogShowIntervalMs = 100;
+constexpr int kLogShowIntervalMs = 200;
 // How often the progress of a transfer is redrawn at most.
-constexpr int kProgressIntervalMs = 100;
+constexpr int kProgressIntervalMs = 200;
 // Without a duration from the service, the pause lasts ten minutes.
 constexpr std::int32_t kDefaultPauseSeconds = 600;
 

@@ -4,6 +4,8 @@
 
 #include <QLocale>
 
+#include <optional>
+
 namespace {
 
 constexpr int kWriteIntervalMs = 1000;
@@ -34,11 +36,23 @@ TUploadLog::~TUploadLog() {
 }
 
 QString TUploadLog::TimeStamp(const QDateTime& time) {
+    // The locale's separators, found once per locale: every step of an upload logs a line.
+    struct TSeparators {
+        std::optional<QLocale> Locale;
+        QChar Date;
+        QChar Clock;
+    };
+    thread_local TSeparators known;
     const QLocale locale;
-    const QChar date =
-        separatorIn(locale.toString(QDate(2000, 11, 22), QLocale::ShortFormat), QLatin1Char('/'));
-    const QChar clock =
-        separatorIn(locale.toString(QTime(13, 14, 15), QLocale::ShortFormat), QLatin1Char(':'));
+    if (known.Locale != locale) {
+        known.Date = separatorIn(locale.toString(QDate(2000, 11, 22), QLocale::ShortFormat),
+                                 QLatin1Char('/'));
+        known.Clock =
+            separatorIn(locale.toString(QTime(13, 14, 15), QLocale::ShortFormat), QLatin1Char(':'));
+        known.Locale = locale;
+    }
+    const QChar date = known.Date;
+    const QChar clock = known.Clock;
     const QDate d = time.date();
     const QTime t = time.time();
     return QStringLiteral("%1%2%3%2%4 %5%6%7%6%8")

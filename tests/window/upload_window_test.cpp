@@ -145,6 +145,7 @@ class UploadWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void logTimesFollowTheLocale();
     void uploadChecksTheBatchInOrder_data();
     void uploadChecksTheBatchInOrder();
     void imagesUploadedBeforeAreTakenOutOnOk();
@@ -181,6 +182,22 @@ class UploadWindowTest : public QObject {
     void aServiceThatCannotBeReachedPausesTheBatch();
     void dropsAreRefusedWhileABatchRuns();
 };
+
+// Log lines are stamped with the user's own date and time marks, also after the locale changed.
+void UploadWindowTest::logTimesFollowTheLocale() {
+    const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7));
+    const std::pair<const char*, QString> cases[] = {
+        {"en_US", QStringLiteral("03/04/2026 05:06:07")},
+        {"de_DE", QStringLiteral("03.04.2026 05:06:07")},
+        {"en_US", QStringLiteral("03/04/2026 05:06:07")},
+    };
+    for (const auto& [locale, expected] : cases) {
+        QLocale::setDefault(QLocale(QLatin1String(locale)));
+        const QString stamp = TUploadLog::TimeStamp(time);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(stamp, expected);
+    }
+}
 
 void UploadWindowTest::uploadChecksTheBatchInOrder_data() {
     QTest::addColumn<QString>("situation");
