@@ -146,15 +146,9 @@ void TInfoClipboard::changeSelected(const QString& activity,
                 continue;
             }
             batch.Remember(*record);
-            const QString keywordsBefore = record->Keywords;
-            const double priceBefore = record->Price;
-            const QString descriptionBefore = record->Description;
-            const auto resizeBefore = record->AllowResized;
-            const auto releaseBefore = record->ReleaseOption;
+            const TImageValues before = record->StoredValues();
             change(*record);
-            if (record->Keywords == keywordsBefore && record->Price == priceBefore &&
-                record->Description == descriptionBefore && record->AllowResized == resizeBefore &&
-                record->ReleaseOption == releaseBefore) {
+            if (record->StoredValues() == before) {
                 continue;
             }
             // As after an Apply, a picture whose information changed counts as not uploaded.
