@@ -1,6 +1,6 @@
 // Takes the README's pictures of the real main window: the Prepare images page with a filled
-// batch, the summary of a CSV import, the Edit menu after a paste, the Options dialog, and the
-// Upload page after a finished batch with its log.
+// batch, the summary of a CSV import, the Edit menu after a paste, keyword suggestions and a
+// misspelling, the Options dialog, and the Upload page after a finished batch with its log.
 //
 //     window_screenshots DATABASE SAMPLE_FOLDER SERVICE_ENDPOINT OUTPUT_FOLDER
 //
@@ -10,6 +10,7 @@
 #include "batch_list_un.h"
 #include "commands_un.h"
 #include "desktop_services.h"
+#include "keyword_completer.h"
 #include "main_un.h"
 #include "message_boxes.h"
 #include "metadata_panel_un.h"
@@ -39,6 +40,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
 
@@ -239,6 +241,42 @@ int main(int argc, char** argv) {
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
             0, area.x(), area.y(), area.width(), area.height());
         edit->close();
+        settle();
+        if (!shot.save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+
+    // Keywording help: suggestions open under a keyword being typed, and a word of the
+    // description underlined as misspelt. What was typed is put back afterwards.
+    {
+        list.ClearSelection();
+        list.SelectRow(0);
+        settle();
+        TMetadataPanel& panel = form.MetadataPanel();
+        const QString description = panel.ebDescription->text();
+        const QString keywords = panel.moKeywords->toPlainText();
+        form.activateWindow();
+        panel.ebDescription->setText(description + QStringLiteral(" with a smal boat"));
+        panel.moKeywords->setFocus();
+        // Suggestions are offered only to a user typing there: once the window is active, and
+        // the keywords used before are known.
+        waitFor([&] { return panel.moKeywords->hasFocus() && form.KeywordSuggestions().Ready(); },
+                5000);
+        QTextCursor cursor = panel.moKeywords->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        panel.moKeywords->setTextCursor(cursor);
+        panel.moKeywords->insertPlainText(QStringLiteral("\ns"));
+        settle();
+        const QString path = output + QStringLiteral("/keywording.png");
+        const QRect area = form.frameGeometry();
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+            0, area.x(), area.y(), area.width(), area.height());
+        panel.moKeywords->setPlainText(keywords);
+        panel.ebDescription->setText(description);
+        list.View().setFocus();
         settle();
         if (!shot.save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
