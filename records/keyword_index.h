@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <QHash>
-
 #include <atomic>
 #include <vector>
 
@@ -48,11 +46,12 @@ class TKeywordIndex {
     };
 
     QStringView wordAt(const TWordStart& start) const;
+    // The entry of a key, or -1.
+    int entryOf(QStringView key) const;
     int entryFor(const QString& key, QStringView spelling);
     void addEntryToLookups(int entry);
 
     std::vector<TEntry> FEntries;
-    QHash<QString, int> FEntryOfKey;
     // Entries in the order of their keys, and each entry's place in it.
     std::vector<int> FByKey;
     std::vector<int> FRank;
