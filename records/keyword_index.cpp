@@ -634,8 +634,10 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         std::int64_t first = 0;
         std::int64_t last = -1;
         {
+            // Apart, each is read off one end of the table; together they would scan it.
             SqliteStatement range(database.handle(),
-                                  QStringLiteral("SELECT min(rowid), max(rowid) FROM images"));
+                                  QStringLiteral("SELECT (SELECT min(rowid) FROM images),"
+                                                 " (SELECT max(rowid) FROM images)"));
             if (range.step() && range.columnType(0) != SqliteStatement::ColumnType::Null) {
                 first = range.columnInt64(0);
                 last = range.columnInt64(1);

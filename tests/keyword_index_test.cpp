@@ -393,6 +393,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"pastTheLastKey", QStringLiteral("яблоки"), 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The store is split by row numbers, from the first one left to the last.
+TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    for (int n = 1; n <= 10; ++n) {
+        TImageValues values;
+        values.Keywords = QStringLiteral("row %1, kept").arg(n);
+        store->InsertImageRow(QString::number(n), values);
+    }
+    const QString file = dir.filePath(QStringLiteral("imagedata.db"));
+    SqliteDatabase(file, SqliteDatabase::OpenMode::ExistingOnly)
+        .exec(QStringLiteral("DELETE FROM images WHERE rowid <= 3 OR rowid >= 9"));
+    const TKeywordIndex index = TKeywordIndex::FromDatabase(file);
+    EXPECT_EQ(index.Uses(QStringLiteral("kept")), 5);
+    for (int n = 1; n <= 10; ++n) {
+        EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(n)), n >= 4 && n <= 8 ? 1 : 0) << n;
+    }
+    EXPECT_EQ(index.Size(), 6);
+}
+
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
