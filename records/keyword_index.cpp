@@ -3,6 +3,7 @@
 #include "sqlite_db.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,25 @@ bool sameBytes(const char* a, const char* b, std::size_t size) {
 // spelling shown can be played back in picture order after parts of the store were read apart.
 // Entries are numbered in the order they were met.
 class TUtf8Counts {
+    // What every keyword met reads and writes.
+    struct TSlot {
+        std::uint32_t Tag = 0;
+        int Uses = 0;
+        int LastRow = -1;
+        // In FKeys, after the entry's number and the key's size; 0 while the slot is free. The
+        // top bit: OtherSpelling.
+        std::uint32_t KeyAt = 0;
+    };
+    static constexpr std::uint32_t OtherSpelling = 1u << 31;
+    static constexpr std::uint32_t KeyHead = 8;
+
+    // The current spelling run of an entry, while it is not the key.
+    struct TSpelling {
+        std::uint32_t At = 0;  // in FSpellings
+        std::uint32_t Size = 0;
+        int RunStart = 0;  // the entry's uses before the run
+    };
+
   public:
     // A keyword of a batch of rows, its key and spelling in the batch's buffers.
     struct TPending {
@@ -218,52 +238,102 @@ class TUtf8Counts {
     }
 
     std::size_t Size() const { return FSlotOf.size(); }
-    int UsesOf(std::uint32_t entry) const { return FSlots[FSlotOf[entry]].Uses; }
     const std::vector<TRun>& Runs() const { return FRuns; }
-    std::string_view KeyOf(std::uint32_t entry) const {
-        return keyAt(FSlots[FSlotOf[entry]].KeyAt & ~OtherSpelling);
-    }
-    std::string_view SpellingOf(const TRun& run) const {
+    // The spelling of a run, the key's given for runs of the key's own.
+    std::string_view SpellingOf(const TRun& run, std::string_view key) const {
         return run.SpellingAt == ~0u
-                   ? KeyOf(run.Entry)
+                   ? key
                    : std::string_view(FSpellings).substr(run.SpellingAt, run.SpellingSize);
     }
+
+    // What another count met, as entries of this one.
+    struct TMerged {
+        std::vector<std::uint32_t> Entries;  // per entry of the other
+        std::vector<int> Uses;               // per entry here, those counted by the other
+        std::vector<TRun> LastRuns;          // the other's, with its entries
+    };
+
+    // Entries for the keys counted by `other`, made (with no uses) when new here. Its table is
+    // read in order, and the keys and slots of a batch are fetched before they are looked at.
+    TMerged Merge(const TUtf8Counts& other) {
+        TMerged merged;
+        merged.Entries.resize(other.Size());
+        merged.Uses.resize(Size());
+        merged.LastRuns.resize(other.Size());
+        constexpr std::size_t BatchSize = 64;
+        struct TFound {
+            TSlot Slot;
+            std::string_view Key;
+            TWords Words;
+            std::uint64_t Hash;
+            std::uint32_t Entry;
+        };
+        std::vector<TFound> batch;
+        batch.reserve(BatchSize);
+        const auto mergeBatch = [&] {
+            for (TFound& found : batch) {
+                const std::uint32_t keyAt = found.Slot.KeyAt & ~OtherSpelling;
+                found.Key = other.keyAt(keyAt);
+                std::memcpy(&found.Entry, other.FKeys.data() + keyAt - KeyHead, 4);
+                found.Words = TWords(found.Key.data(), found.Key.size());
+                found.Hash = found.Words.Hash(found.Key.data(), found.Key.size());
+                __builtin_prefetch(&FSlots[found.Hash & (FSlots.size() - 1)]);
+            }
+            for (const TFound& found : batch) {
+                const std::uint32_t entry = entryOf(slotFor(found.Key, found.Hash, found.Words));
+                if (entry >= merged.Uses.size()) {
+                    merged.Uses.resize(entry + 1);
+                }
+                merged.Uses[entry] += found.Slot.Uses;
+                merged.Entries[found.Entry] = entry;
+                merged.LastRuns[found.Entry] = other.lastRun(found.Entry, found.Slot);
+            }
+            batch.clear();
+        };
+        for (const TSlot& slot : other.FSlots) {
+            if (slot.KeyAt == 0) {
+                continue;
+            }
+            __builtin_prefetch(other.FKeys.data() + (slot.KeyAt & ~OtherSpelling) - KeyHead);
+            batch.push_back({slot, {}, {}, 0, 0});
+            if (batch.size() == BatchSize) {
+                mergeBatch();
+            }
+        }
+        mergeBatch();
+        return merged;
+    }
+
+    // What the index is made of, per entry.
+    struct TEntry {
+        std::string_view Key;
+        int Uses;
+        TRun LastRun;
+    };
+
+    // The entries in order, each slot fetched a few entries ahead.
+    std::vector<TEntry> Entries() const {
+        std::vector<TEntry> entries(Size());
+        constexpr std::size_t Ahead = 16;
+        for (std::uint32_t at = 0; at < entries.size(); ++at) {
+            if (at + Ahead < entries.size()) {
+                __builtin_prefetch(&FSlots[FSlotOf[at + Ahead]]);
+            }
+            const TSlot& slot = FSlots[FSlotOf[at]];
+            entries[at] = {keyAt(slot.KeyAt & ~OtherSpelling), slot.Uses, lastRun(at, slot)};
+        }
+        return entries;
+    }
+
+  private:
     // The run still going at the end.
-    TRun LastRun(std::uint32_t entry) const {
-        const TSlot& slot = FSlots[FSlotOf[entry]];
+    TRun lastRun(std::uint32_t entry, const TSlot& slot) const {
         const TSpelling& spelling = FSpellingOf[entry];
         if ((slot.KeyAt & OtherSpelling) == 0) {
             return {entry, ~0u, 0, slot.Uses - spelling.RunStart};
         }
         return {entry, spelling.At, spelling.Size, slot.Uses - spelling.RunStart};
     }
-
-    // The entry for a key, made with no uses when new.
-    std::uint32_t Find(std::string_view key) {
-        const TWords words(key.data(), key.size());
-        return entryOf(slotFor(key, words.Hash(key.data(), key.size()), words));
-    }
-    void AddUses(std::uint32_t entry, int uses) { FSlots[FSlotOf[entry]].Uses += uses; }
-
-  private:
-    // What every keyword met reads and writes.
-    struct TSlot {
-        std::uint32_t Tag = 0;
-        int Uses = 0;
-        int LastRow = -1;
-        // In FKeys, after the entry's number and the key's size; 0 while the slot is free. The
-        // top bit: OtherSpelling.
-        std::uint32_t KeyAt = 0;
-    };
-    static constexpr std::uint32_t OtherSpelling = 1u << 31;
-    static constexpr std::uint32_t KeyHead = 8;
-
-    // The current spelling run of an entry, while it is not the key.
-    struct TSpelling {
-        std::uint32_t At = 0;  // in FSpellings
-        std::uint32_t Size = 0;
-        int RunStart = 0;  // the entry's uses before the run
-    };
 
     static std::uint32_t tagOf(std::uint64_t hash) {
         return static_cast<std::uint32_t>(hash >> 32);
@@ -621,6 +691,48 @@ struct TPrefix {
     }
 };
 
+// Sorts items that each have a Prefix by their prefixes a byte at a time, least significant
+// first and skipping the bytes all have alike, then each run with the same prefix by `before`:
+// most of the work has no comparison to mispredict.
+template <typename T, typename Before>
+void sortByPrefix(std::vector<T>& items, const Before& before) {
+    constexpr int Bytes = 16;
+    const auto digit = [](const TPrefix& prefix, int byte) {
+        const std::uint64_t part = byte < 8 ? prefix.Low : prefix.High;
+        return static_cast<std::size_t>((part >> (8 * (byte % 8))) & 0xFF);
+    };
+    std::vector<std::array<std::size_t, 256>> counts(Bytes);
+    for (const T& item : items) {
+        for (int byte = 0; byte < Bytes; ++byte) {
+            ++counts[byte][digit(item.Prefix, byte)];
+        }
+    }
+    std::vector<T> sorted = items;
+    for (int byte = 0; byte < Bytes; ++byte) {
+        std::array<std::size_t, 256>& count = counts[byte];
+        if (std::find(count.begin(), count.end(), items.size()) != count.end()) {
+            continue;
+        }
+        std::size_t place = 0;
+        for (std::size_t& n : count) {
+            place += std::exchange(n, place);
+        }
+        for (const T& item : items) {
+            sorted[count[digit(item.Prefix, byte)]++] = item;
+        }
+        items.swap(sorted);
+    }
+    for (std::size_t from = 0; from < items.size();) {
+        std::size_t to = from + 1;
+        while (to < items.size() && items[to].Prefix.Compare(items[from].Prefix) == 0) {
+            ++to;
+        }
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
+                  items.begin() + static_cast<std::ptrdiff_t>(to), before);
+        from = to;
+    }
+}
+
 }  // namespace
 
 TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
@@ -670,37 +782,31 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         }
     }
 
-    // The second half's keywords, as entries of the first; the first half's last runs are
-    // taken before its uses grow.
+    // The second half's keywords, as entries of the first.
     TUtf8Counts& counted = counts[0];
     const TUtf8Counts& later = counts[1];
-    std::vector<TUtf8Counts::TRun> lastRuns(counted.Size());
-    for (std::uint32_t at = 0; at < lastRuns.size(); ++at) {
-        lastRuns[at] = counted.LastRun(at);
-    }
-    std::vector<std::uint32_t> entryOf(later.Size());
-    for (std::uint32_t at = 0; at < entryOf.size(); ++at) {
-        entryOf[at] = counted.Find(later.KeyOf(at));
-        counted.AddUses(entryOf[at], later.UsesOf(at));
-    }
+    const TUtf8Counts::TMerged merged = counted.Merge(later);
+    const std::vector<TUtf8Counts::TEntry> entries = counted.Entries();
     // The vote for each keyword's spelling, in the order of the pictures.
-    const std::size_t size = counted.Size();
+    const std::size_t size = entries.size();
     std::vector<TVote> votes(size);
-    for (std::uint32_t at = 0; at < size; ++at) {
-        votes[at].Display = counted.KeyOf(at);
+    for (std::size_t at = 0; at < size; ++at) {
+        votes[at].Display = entries[at].Key;
     }
     for (const TUtf8Counts::TRun& run : counted.Runs()) {
-        votes[run.Entry].Add(counted.SpellingOf(run), run.Length);
+        votes[run.Entry].Add(counted.SpellingOf(run, entries[run.Entry].Key), run.Length);
     }
-    for (const TUtf8Counts::TRun& run : lastRuns) {
-        votes[run.Entry].Add(counted.SpellingOf(run), run.Length);
+    for (std::size_t at = 0; at < size; ++at) {
+        const TUtf8Counts::TRun& run = entries[at].LastRun;
+        votes[at].Add(counted.SpellingOf(run, entries[at].Key), run.Length);
     }
     for (const TUtf8Counts::TRun& run : later.Runs()) {
-        votes[entryOf[run.Entry]].Add(later.SpellingOf(run), run.Length);
+        const std::uint32_t entry = merged.Entries[run.Entry];
+        votes[entry].Add(later.SpellingOf(run, entries[entry].Key), run.Length);
     }
-    for (std::uint32_t at = 0; at < entryOf.size(); ++at) {
-        const TUtf8Counts::TRun run = later.LastRun(at);
-        votes[entryOf[at]].Add(later.SpellingOf(run), run.Length);
+    for (const TUtf8Counts::TRun& run : merged.LastRuns) {
+        const std::uint32_t entry = merged.Entries[run.Entry];
+        votes[entry].Add(later.SpellingOf(run, entries[entry].Key), run.Length);
     }
 
     // Both lookup arrays are sorted by their first eight letters, then by the whole text.
@@ -717,7 +823,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                                  std::vector<TSorted>& wordStarts) {
         wordStarts.reserve((to - from) * 3 / 2);
         for (std::size_t at = from; at < to; ++at) {
-            const std::string_view key = counted.KeyOf(static_cast<std::uint32_t>(at));
+            const std::string_view key = entries[at].Key;
             const std::string_view display = votes[at].Display;
             TEntry& made = index.FEntries[at];
             made.Key = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
@@ -726,7 +832,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                     ? made.Key
                     : QString::fromUtf8(display.data(), static_cast<qsizetype>(display.size()));
             made.Vote = votes[at].Votes;
-            index.FUses[at] = counted.UsesOf(static_cast<std::uint32_t>(at));
+            index.FUses[at] = entries[at].Uses + (at < merged.Uses.size() ? merged.Uses[at] : 0);
             byKey[at] = {TPrefix(made.Key), {static_cast<int>(at), 0}};
             for (qsizetype start = 0; start < made.Key.size(); ++start) {
                 if (startsWord(made.Key, start)) {
@@ -751,13 +857,13 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         return order != 0 ? order < 0 : index.wordAt(a.Start).compare(index.wordAt(b.Start)) < 0;
     };
     std::thread sortWords([&] {
-        std::sort(wordStarts.begin(), wordStarts.end(), before);
+        sortByPrefix(wordStarts, before);
         index.FWordStarts.resize(wordStarts.size());
         for (std::size_t at = 0; at < wordStarts.size(); ++at) {
             index.FWordStarts[at] = wordStarts[at].Start;
         }
     });
-    std::sort(byKey.begin(), byKey.end(), before);
+    sortByPrefix(byKey, before);
     index.FByKey.resize(size);
     index.FRank.resize(size);
     for (std::size_t rank = 0; rank < size; ++rank) {
