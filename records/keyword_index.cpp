@@ -97,21 +97,33 @@ std::uint64_t wordAt(const char* bytes) {
     return word;
 }
 
-// The bytes of a word of which `left` belong to the text (all for eight or more). From a table:
-// a branch on the length would be mispredicted often.
-std::uint64_t maskOf(std::size_t left) {
-    static constexpr std::uint64_t masks[9] = {0,
-                                               0xFF,
-                                               0xFFFF,
-                                               0xFFFFFF,
-                                               0xFFFFFFFF,
-                                               0xFFFFFFFFFF,
-                                               0xFFFFFFFFFFFF,
-                                               0xFFFFFFFFFFFFFF,
-                                               ~std::uint64_t{0}};
-    // min(left, 8) by arithmetic, as a compiler may branch on std::min.
-    const std::size_t over = (left - 8) & (std::size_t{0} - static_cast<std::size_t>(left > 8));
-    return masks[left - over];
+// The bytes of a word of which `left` belong to the text (all for eight or more).
+constexpr std::uint64_t maskOf(std::size_t left) {
+    return left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+}
+
+// Which bytes of the first three words of a text belong to it, by its size up to Padding.
+struct TMasks {
+    std::uint64_t M[3];
+};
+
+constexpr std::array<TMasks, Padding + 1> makeMasks() {
+    std::array<TMasks, Padding + 1> masks{};
+    for (std::size_t size = 0; size <= Padding; ++size) {
+        for (std::size_t word = 0; word < 3; ++word) {
+            masks[size].M[word] = maskOf(size > 8 * word ? size - 8 * word : 0);
+        }
+    }
+    return masks;
+}
+
+// From a table: a branch on the size would be mispredicted often.
+const TMasks& masksOf(std::size_t size) {
+    static constexpr std::array<TMasks, Padding + 1> masks = makeMasks();
+    // min(size, Padding) by arithmetic, as a compiler may branch on std::min.
+    const std::size_t over =
+        (size - Padding) & (std::size_t{0} - static_cast<std::size_t>(size > Padding));
+    return masks[size - over];
 }
 
 // The first 24 bytes of a text in three words, those past its end zeroed, read once to be
@@ -120,40 +132,43 @@ struct TWords {
     std::uint64_t W[3] = {};
 
     TWords() = default;
-    TWords(const char* bytes, std::size_t size) {
-        W[0] = wordAt(bytes) & maskOf(size);
-        W[1] = wordAt(bytes + 8) & maskOf(size > 8 ? size - 8 : 0);
-        W[2] = wordAt(bytes + 16) & maskOf(size > 16 ? size - 16 : 0);
+    TWords(const char* bytes, const TMasks& masks) {
+        W[0] = wordAt(bytes) & masks.M[0];
+        W[1] = wordAt(bytes + 8) & masks.M[1];
+        W[2] = wordAt(bytes + 16) & masks.M[2];
     }
+    TWords(const char* bytes, std::size_t size) : TWords(bytes, masksOf(size)) {}
 
     // This text, `size` bytes at `bytes`, is also at `stored`, where the bytes past it are
     // zeros up to a whole number of words and at least Padding.
     bool StoredAt(const char* stored, const char* bytes, std::size_t size) const {
         std::uint64_t differ =
             (wordAt(stored) ^ W[0]) | (wordAt(stored + 8) ^ W[1]) | (wordAt(stored + 16) ^ W[2]);
-        for (std::size_t at = 24; at < size; at += 8) {
+        for (std::size_t at = Padding; at < size; at += 8) {
             differ |= wordAt(stored + at) ^ (wordAt(bytes + at) & maskOf(size - at));
         }
         return differ == 0;
     }
 
     std::uint64_t Hash(const char* bytes, std::size_t size) const {
-        std::uint64_t hash = (0x9E3779B97F4A7C15ull ^ size ^ W[0]) * 0xFF51AFD7ED558CCDull;
-        hash = (hash ^ (hash >> 32) ^ W[1]) * 0xC4CEB9FE1A85EC53ull;
-        hash = (hash ^ (hash >> 32) ^ W[2]) * 0xFF51AFD7ED558CCDull;
-        for (std::size_t at = 24; at < size; at += 8) {
+        // The three words apart, so that their products need not wait for each other.
+        std::uint64_t hash = ((W[0] ^ 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull) ^
+                             ((W[1] + size) * 0xC4CEB9FE1A85EC53ull) ^
+                             (W[2] * 0x9E3779B97F4A7C15ull);
+        for (std::size_t at = Padding; at < size; at += 8) {
             hash = (hash ^ (hash >> 32) ^ (wordAt(bytes + at) & maskOf(size - at))) *
                    0xC4CEB9FE1A85EC53ull;
         }
-        return hash ^ (hash >> 29);
+        hash = (hash ^ (hash >> 32)) * 0xD6E8FEB86659FD93ull;
+        return hash ^ (hash >> 32);
     }
 };
 
 // The same `size` bytes at `a` and `b`, both followed by Padding readable bytes.
-bool sameBytes(const char* a, const char* b, std::size_t size) {
-    std::uint64_t differ = ((wordAt(a) ^ wordAt(b)) & maskOf(size)) |
-                           ((wordAt(a + 8) ^ wordAt(b + 8)) & maskOf(size > 8 ? size - 8 : 0)) |
-                           ((wordAt(a + 16) ^ wordAt(b + 16)) & maskOf(size > 16 ? size - 16 : 0));
+bool sameBytes(const char* a, const char* b, std::size_t size, const TMasks& masks) {
+    std::uint64_t differ = ((wordAt(a) ^ wordAt(b)) & masks.M[0]) |
+                           ((wordAt(a + 8) ^ wordAt(b + 8)) & masks.M[1]) |
+                           ((wordAt(a + 16) ^ wordAt(b + 16)) & masks.M[2]);
     for (std::size_t at = Padding; at < size; at += 8) {
         differ |= (wordAt(a + at) ^ wordAt(b + at)) & maskOf(size - at);
     }
@@ -630,7 +645,8 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
                 keysEnd += keySize;
             }
             const char* key = keys.data() + keyAt;
-            const TWords words(key, keySize);
+            const TMasks& masks = masksOf(keySize);
+            const TWords words(key, masks);
             pending[keywords++] = {
                 words,
                 words.Hash(key, keySize),
@@ -639,7 +655,7 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
                 static_cast<std::uint32_t>(spellingAt),
                 static_cast<std::uint32_t>(spelling.size()),
                 row,
-                keySize == spelling.size() && sameBytes(spelling.data(), key, keySize)};
+                keySize == spelling.size() && sameBytes(spelling.data(), key, keySize, masks)};
         }
         counts.CountBatch({pending.data(), keywords}, keys.data(), written.data());
     }
