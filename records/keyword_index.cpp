@@ -2,6 +2,8 @@
 
 #include "sqlite_db.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -834,25 +836,44 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     index.FEntries.resize(size);
     index.FUses.resize(size);
     std::vector<TSorted> byKey(size, TSorted{TPrefix({}), {0, 0}});
-    // The texts are made in two parts at once, each with its own word starts.
-    const auto makeEntries = [&](std::size_t from, std::size_t to,
+    // The texts are made in two parts at once, each with its own word starts, into one buffer
+    // that the index keeps: a few allocations instead of one a keyword, made and freed.
+    const std::size_t half = size / 2;
+    const QStringDecoder measure(QStringDecoder::Utf8);
+    qsizetype halfSpace = 0;
+    qsizetype space = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (at == half) {
+            halfSpace = space;
+        }
+        space += measure.requiredSpace(static_cast<qsizetype>(entries[at].Key.size()));
+        if (votes[at].Display != entries[at].Key) {
+            space += measure.requiredSpace(static_cast<qsizetype>(votes[at].Display.size()));
+        }
+    }
+    index.FTexts = QString(space, Qt::Uninitialized);
+    QChar* const texts = index.FTexts.data();
+    const auto makeEntries = [&](std::size_t from, std::size_t to, QChar* out,
                                  std::vector<TSorted>& wordStarts) {
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                        QStringDecoder::Flag::ConvertInitialBom);
+        const auto made = [&](std::string_view text) {
+            QChar* const start = std::exchange(out, decode.appendToBuffer(out, text));
+            return QString::fromRawData(start, out - start);
+        };
         wordStarts.reserve((to - from) * 3 / 2);
         for (std::size_t at = from; at < to; ++at) {
             const std::string_view key = entries[at].Key;
             const std::string_view display = votes[at].Display;
-            TEntry& made = index.FEntries[at];
-            made.Key = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
-            made.Display =
-                display == key
-                    ? made.Key
-                    : QString::fromUtf8(display.data(), static_cast<qsizetype>(display.size()));
-            made.Vote = votes[at].Votes;
+            TEntry& entry = index.FEntries[at];
+            entry.Key = made(key);
+            entry.Display = display == key ? entry.Key : made(display);
+            entry.Vote = votes[at].Votes;
             index.FUses[at] = entries[at].Uses + (at < merged.Uses.size() ? merged.Uses[at] : 0);
-            byKey[at] = {TPrefix(made.Key), {static_cast<int>(at), 0}};
-            for (qsizetype start = 0; start < made.Key.size(); ++start) {
-                if (startsWord(made.Key, start)) {
-                    wordStarts.push_back({TPrefix(QStringView(made.Key).sliced(start)),
+            byKey[at] = {TPrefix(entry.Key), {static_cast<int>(at), 0}};
+            for (qsizetype start = 0; start < entry.Key.size(); ++start) {
+                if (startsWord(entry.Key, start)) {
+                    wordStarts.push_back({TPrefix(QStringView(entry.Key).sliced(start)),
                                           {static_cast<int>(at), static_cast<int>(start)}});
                 }
             }
@@ -861,8 +882,9 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     std::vector<TSorted> wordStarts;
     std::vector<TSorted> laterWordStarts;
     {
-        std::thread laterEntries([&] { makeEntries(size / 2, size, laterWordStarts); });
-        makeEntries(0, size / 2, wordStarts);
+        std::thread laterEntries(
+            [&] { makeEntries(half, size, texts + halfSpace, laterWordStarts); });
+        makeEntries(0, half, texts, wordStarts);
         laterEntries.join();
     }
     wordStarts.insert(wordStarts.end(), laterWordStarts.begin(), laterWordStarts.end());
@@ -965,6 +987,15 @@ void TKeywordIndex::Change(QStringView before, QStringView after) {
     }
 }
 
+namespace {
+
+// A text the caller may keep after the index is gone: the index's own may lie in its buffer.
+QString detached(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+}  // namespace
+
 QStringList TKeywordIndex::Suggest(QStringView typed, int limit) const {
     const QString prefix = trimmedEntry(typed).toString().toLower();
     if (prefix.isEmpty() || limit <= 0) {
@@ -1022,10 +1053,10 @@ QStringList TKeywordIndex::Suggest(QStringView typed, int limit) const {
     QStringList suggestions;
     suggestions.reserve(static_cast<qsizetype>(starting.size() + later.size()));
     for (const int entry : starting) {
-        suggestions.append(FEntries[entry].Display);
+        suggestions.append(detached(FEntries[entry].Display));
     }
     for (const int entry : later) {
-        suggestions.append(FEntries[entry].Display);
+        suggestions.append(detached(FEntries[entry].Display));
     }
     return suggestions;
 }

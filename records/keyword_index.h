@@ -36,6 +36,7 @@ class TKeywordIndex {
 
   private:
     struct TEntry {
+        // Those read from the database lie in FTexts.
         QString Key;  // lower case
         QString Display;
         int Vote = 0;  // for Display against the other spellings seen
@@ -51,6 +52,7 @@ class TKeywordIndex {
     int entryFor(const QString& key, QStringView spelling);
     void addEntryToLookups(int entry);
 
+    QString FTexts;
     std::vector<TEntry> FEntries;
     // Entries in the order of their keys, and each entry's place in it.
     std::vector<int> FByKey;

@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -411,6 +414,32 @@ TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
         EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(n)), n >= 4 && n <= 8 ? 1 : 0) << n;
     }
     EXPECT_EQ(index.Size(), 6);
+}
+
+// The texts copied out by this test's own code, so that the address sanitizer sees them read
+// (Qt's comparisons are not instrumented).
+std::vector<std::u16string> copiedTexts(const QStringList& list) {
+    std::vector<std::u16string> texts;
+    for (const QString& text : list) {
+        texts.push_back(text.toStdU16String());
+    }
+    return texts;
+}
+
+// What an index read from the database suggests stays whole after that index is gone, and a
+// copy of the index keeps its texts after the original is gone.
+TEST(KeywordIndexTest, suggestionsAndCopiesOutliveTheIndex) {
+    const std::vector<std::u16string> expected = {u"New York", u"new zealand"};
+    std::optional<TKeywordIndex> index = readDatabase(kPictures);
+    const QStringList suggestions = index->Suggest(QStringLiteral("new"));
+    index.reset();
+    EXPECT_EQ(copiedTexts(suggestions), expected);
+
+    index = readDatabase(kPictures);
+    const TKeywordIndex copy = *index;
+    index.reset();
+    EXPECT_EQ(copiedTexts(copy.Suggest(QStringLiteral("new"))), expected);
+    EXPECT_EQ(copy.Uses(QStringLiteral("new york")), 3);
 }
 
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
