@@ -178,11 +178,11 @@ bool sameBytes(const char* a, const char* b, std::size_t size, const TMasks& mas
 }
 
 // The keywords counted while the database is read, in UTF-8 as SQLite hands them over. Every
-// keyword met goes through here, so what each one touches is kept small enough to stay in the
-// cache for a typical vocabulary: the open-addressing table holds the counts themselves, 16
-// bytes a slot with a hash tag that spares most key comparisons, and the keys lie in one
-// buffer apart. A keyword written other than as its key (capitals, mostly) keeps its spelling
-// runs (spelling, how many pictures in a row) in further arrays, so that the vote for the
+// keyword met goes through here, so what each one touches is kept small: the open-addressing
+// table holds the counts themselves, 16 bytes a slot with a tag (part of the hash and the key's
+// size) that spares most key comparisons, and the keys lie in one buffer apart, each after a
+// head with the rest of its entry. A keyword written other than as its key (capitals, mostly)
+// keeps its spelling runs (spelling, how many pictures in a row), so that the vote for the
 // spelling shown can be played back in picture order after parts of the store were read apart.
 // Entries are numbered in the order they were met.
 class TUtf8Counts {
@@ -191,22 +191,24 @@ class TUtf8Counts {
         std::uint32_t Tag = 0;
         int Uses = 0;
         int LastRow = -1;
-        // In FKeys, after the entry's number and the key's size; 0 while the slot is free. The
-        // top bit: OtherSpelling.
+        // In FKeys, after its THead; 0 while the slot is free. The top bit: OtherSpelling.
         std::uint32_t KeyAt = 0;
     };
     static constexpr std::uint32_t OtherSpelling = 1u << 31;
-    static constexpr std::uint32_t KeyHead = 8;
 
-    // The current spelling run of an entry, while it is not the key.
-    struct TSpelling {
-        std::uint32_t At = 0;  // in FSpellings
-        std::uint32_t Size = 0;
+    // What an entry keeps before its key, where it is at hand once the key was compared.
+    struct THead {
+        // The current spelling run, while it is not the key.
+        std::uint32_t SpellingAt = 0;  // in FSpellings
+        std::uint32_t SpellingSize = 0;
         int RunStart = 0;  // the entry's uses before the run
+        std::uint32_t Entry = 0;
+        std::uint32_t KeySize = 0;  // last, right before the key
     };
+    static constexpr std::uint32_t KeyHead = sizeof(THead);
 
   public:
-    // A keyword of a batch of rows, its key and spelling in the batch's buffers.
+    // A keyword of a row, its key and spelling in the row's buffers.
     struct TPending {
         TWords Key;
         std::uint64_t Hash;
@@ -226,28 +228,33 @@ class TUtf8Counts {
         int Length;
     };
 
-    TUtf8Counts() : FSlots(1u << 16) {
-        FSlotOf.reserve(1u << 15);
-        FSpellingOf.reserve(1u << 15);
-    }
+    TUtf8Counts() : FSlots(1u << 16) { FSlotOf.reserve(1u << 15); }
 
     // The key must be followed by Padding readable bytes.
     static std::uint64_t HashOf(std::string_view key) {
         return TWords(key.data(), key.size()).Hash(key.data(), key.size());
     }
 
-    // Counts the keywords of a batch of rows, each once a row. The slots, and then the keys,
-    // of the whole batch are fetched before any is counted.
-    void CountBatch(std::span<const TPending> keywords, const char* keys, const char* spellings) {
+    // A row's keywords are counted in three steps, each a row or two after the one before,
+    // so that what a step reads has been fetched meanwhile: the slots, then the keys they hold,
+    // then counting them, each once a row.
+    void FetchSlots(std::span<const TPending> keywords) const {
         const std::size_t mask = FSlots.size() - 1;
         for (const TPending& keyword : keywords) {
             __builtin_prefetch(&FSlots[keyword.Hash & mask]);
         }
+    }
+    void FetchKeys(std::span<const TPending> keywords) const {
+        const std::size_t mask = FSlots.size() - 1;
         for (const TPending& keyword : keywords) {
             // A free slot, or another key's, fetches a key for nothing, but no branch is
             // mispredicted.
-            __builtin_prefetch(FKeys.data() + (FSlots[keyword.Hash & mask].KeyAt & ~OtherSpelling));
+            const char* key = FKeys.data() + (FSlots[keyword.Hash & mask].KeyAt & ~OtherSpelling);
+            __builtin_prefetch(key);
+            __builtin_prefetch(key + 16);
         }
+    }
+    void Count(std::span<const TPending> keywords, const char* keys, const char* spellings) {
         for (const TPending& keyword : keywords) {
             count(keys + keyword.KeyAt, {spellings + keyword.SpellingAt, keyword.SpellingSize},
                   keyword);
@@ -291,7 +298,7 @@ class TUtf8Counts {
             for (TFound& found : batch) {
                 const std::uint32_t keyAt = found.Slot.KeyAt & ~OtherSpelling;
                 found.Key = other.keyAt(keyAt);
-                std::memcpy(&found.Entry, other.FKeys.data() + keyAt - KeyHead, 4);
+                found.Entry = other.headAt(keyAt).Entry;
                 found.Words = TWords(found.Key.data(), found.Key.size());
                 found.Hash = found.Words.Hash(found.Key.data(), found.Key.size());
                 __builtin_prefetch(&FSlots[found.Hash & (FSlots.size() - 1)]);
@@ -345,16 +352,29 @@ class TUtf8Counts {
   private:
     // The run still going at the end.
     TRun lastRun(std::uint32_t entry, const TSlot& slot) const {
-        const TSpelling& spelling = FSpellingOf[entry];
+        const THead head = headAt(slot.KeyAt & ~OtherSpelling);
         if ((slot.KeyAt & OtherSpelling) == 0) {
-            return {entry, ~0u, 0, slot.Uses - spelling.RunStart};
+            return {entry, ~0u, 0, slot.Uses - head.RunStart};
         }
-        return {entry, spelling.At, spelling.Size, slot.Uses - spelling.RunStart};
+        return {entry, head.SpellingAt, head.SpellingSize, slot.Uses - head.RunStart};
     }
 
-    static std::uint32_t tagOf(std::uint64_t hash) {
-        return static_cast<std::uint32_t>(hash >> 32);
+    THead headAt(std::uint32_t keyAt) const {
+        THead head;
+        std::memcpy(&head, FKeys.data() + keyAt - KeyHead, KeyHead);
+        return head;
     }
+    void setHead(std::uint32_t keyAt, const THead& head) {
+        std::memcpy(FKeys.data() + keyAt - KeyHead, &head, KeyHead);
+    }
+
+    // Part of the hash, and the key's size up to 254: most keys are told apart without
+    // reading them, and a key of the same tag is compared without reading its size apart.
+    static std::uint32_t tagOf(std::uint64_t hash, std::size_t size) {
+        return (static_cast<std::uint32_t>(hash >> 32) & ~LongKey) |
+               static_cast<std::uint32_t>(std::min<std::size_t>(size, LongKey));
+    }
+    static constexpr std::uint32_t LongKey = 0xFF;
 
     std::string_view keyAt(std::uint32_t at) const {
         std::uint32_t size;
@@ -362,23 +382,20 @@ class TUtf8Counts {
         return {FKeys.data() + at, size};
     }
     std::uint32_t entryOf(const TSlot& slot) const {
-        std::uint32_t entry;
-        std::memcpy(&entry, FKeys.data() + (slot.KeyAt & ~OtherSpelling) - KeyHead, 4);
-        return entry;
+        return headAt(slot.KeyAt & ~OtherSpelling).Entry;
     }
 
     TSlot& slotFor(std::string_view key, std::uint64_t hash, const TWords& words) {
         TSlot* const table = FSlots.data();
         const std::size_t mask = FSlots.size() - 1;
-        const std::uint32_t tag = tagOf(hash);
+        const std::uint32_t tag = tagOf(hash, key.size());
         const char* const keys = FKeys.data();
         std::size_t at = hash & mask;
         for (; table[at].KeyAt != 0; at = (at + 1) & mask) {
             if (table[at].Tag == tag) {
-                const std::uint32_t keyAt = table[at].KeyAt & ~OtherSpelling;
-                std::uint32_t size;
-                std::memcpy(&size, keys + keyAt - 4, 4);
-                if (size == key.size() && words.StoredAt(keys + keyAt, key.data(), size)) {
+                const std::uint32_t stored = table[at].KeyAt & ~OtherSpelling;
+                if ((key.size() < LongKey || keyAt(stored).size() == key.size()) &&
+                    words.StoredAt(keys + stored, key.data(), key.size())) {
                     return table[at];
                 }
             }
@@ -393,17 +410,16 @@ class TUtf8Counts {
             grow();
             return slotFor(key, hash, words);
         }
-        const std::uint32_t tag = tagOf(hash);
-        const auto entry = static_cast<std::uint32_t>(FSlotOf.size());
-        const auto size = static_cast<std::uint32_t>(key.size());
-        FKeys.append(reinterpret_cast<const char*>(&entry), 4);
-        FKeys.append(reinterpret_cast<const char*>(&size), 4);
+        const std::uint32_t tag = tagOf(hash, key.size());
+        THead head;
+        head.Entry = static_cast<std::uint32_t>(FSlotOf.size());
+        head.KeySize = static_cast<std::uint32_t>(key.size());
+        FKeys.append(reinterpret_cast<const char*>(&head), KeyHead);
         FSlots[at] = {tag, 0, -1, static_cast<std::uint32_t>(FKeys.size())};
         FKeys.append(key);
         // Whole words, and at least Padding bytes.
         FKeys.append(std::max<std::size_t>(Padding, (key.size() + 7) / 8 * 8) - key.size(), '\0');
         FSlotOf.push_back(static_cast<std::uint32_t>(at));
-        FSpellingOf.emplace_back();
         return FSlots[at];
     }
 
@@ -423,28 +439,30 @@ class TUtf8Counts {
 
     // A use of an entry whose spelling is, or was until now, not its key.
     void otherSpelling(TSlot& slot, std::string_view spelling, bool spellingIsKey) {
-        const std::uint32_t entry = entryOf(slot);
-        TSpelling& current = FSpellingOf[entry];
+        const std::uint32_t keyAt = slot.KeyAt & ~OtherSpelling;
+        THead head = headAt(keyAt);
         const bool wasKey = (slot.KeyAt & OtherSpelling) == 0;
         const bool same =
             wasKey ? spellingIsKey
                    : !spellingIsKey &&
-                         std::string_view(FSpellings).substr(current.At, current.Size) == spelling;
+                         std::string_view(FSpellings).substr(head.SpellingAt, head.SpellingSize) ==
+                             spelling;
         if (same) {
             return;
         }
         const int before = slot.Uses - 1;
-        FRuns.push_back(
-            {entry, wasKey ? ~0u : current.At, current.Size, before - current.RunStart});
-        current.RunStart = before;
+        FRuns.push_back({head.Entry, wasKey ? ~0u : head.SpellingAt, head.SpellingSize,
+                         before - head.RunStart});
+        head.RunStart = before;
         if (spellingIsKey) {
             slot.KeyAt &= ~OtherSpelling;
         } else {
             slot.KeyAt |= OtherSpelling;
-            current.At = static_cast<std::uint32_t>(FSpellings.size());
-            current.Size = static_cast<std::uint32_t>(spelling.size());
+            head.SpellingAt = static_cast<std::uint32_t>(FSpellings.size());
+            head.SpellingSize = static_cast<std::uint32_t>(spelling.size());
             FSpellings.append(spelling);
         }
+        setHead(keyAt, head);
     }
 
     void grow() {
@@ -464,10 +482,9 @@ class TUtf8Counts {
 
     std::vector<TSlot> FSlots;
     std::vector<std::uint32_t> FSlotOf;  // per entry
-    std::vector<TSpelling> FSpellingOf;  // per entry
     std::vector<TRun> FRuns;
-    // Per entry: its number, the key's size, the key and zeros to a whole number of words and
-    // at least Padding bytes.
+    // Per entry: its THead, the key, and zeros to a whole number of words and at least Padding
+    // bytes.
     std::string FKeys;
     std::string FSpellings;
 };
@@ -585,21 +602,44 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
     if (lastRow >= 0) {
         statement.bind(2, lastRow);
     }
-    // Each with Padding to spare.
-    std::string keys;     // the row lowered, or its keys lowered one by one
-    std::string written;  // the row as written
+    // The last three rows read, counted in steps a row apart.
+    struct TRow {
+        // Each with Padding to spare.
+        std::string Keys;     // the row lowered, or its keys lowered one by one
+        std::string Written;  // the row as written
+        std::vector<TUtf8Counts::TPending> Pending;
+        std::size_t Keywords = 0;
+
+        std::span<const TUtf8Counts::TPending> Counted() const {
+            return {Pending.data(), Keywords};
+        }
+    };
+    TRow rows[3];
     std::vector<std::uint32_t> commas;
-    std::vector<TUtf8Counts::TPending> pending;
     int row = 0;
+    const auto step = [&](int last) {
+        // The row read last, the one before, and the one before that.
+        counts.FetchSlots(rows[last % 3].Counted());
+        const TRow& before = rows[(last + 2) % 3];
+        counts.FetchKeys(before.Counted());
+        const TRow& counted = rows[(last + 1) % 3];
+        counts.Count(counted.Counted(), counted.Keys.data(), counted.Written.data());
+    };
     while (statement.step()) {
         if (cancel != nullptr && (row % 256) == 0 && cancel->load(std::memory_order_relaxed)) {
             break;
         }
         ++row;
+        TRow& current = rows[row % 3];
+        std::string& keys = current.Keys;
+        std::string& written = current.Written;
+        std::vector<TUtf8Counts::TPending>& pending = current.Pending;
         const std::string_view text = statement.columnUtf8(0);
+        if (commas.size() < text.size() + 2) {
+            commas.resize(text.size() + 2);
+        }
         if (written.size() < text.size() + Padding) {
             written.resize(text.size() + Padding);
-            commas.resize(text.size() + 2);
         }
         if (keys.size() < written.size()) {
             keys.resize(written.size());
@@ -649,17 +689,25 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
             const char* key = keys.data() + keyAt;
             const TMasks& masks = masksOf(keySize);
             const TWords words(key, masks);
-            pending[keywords++] = {
-                words,
-                words.Hash(key, keySize),
-                static_cast<std::uint32_t>(keyAt),
-                static_cast<std::uint32_t>(keySize),
-                static_cast<std::uint32_t>(spellingAt),
-                static_cast<std::uint32_t>(spelling.size()),
-                row,
-                keySize == spelling.size() && sameBytes(spelling.data(), key, keySize, masks)};
+            // Field by field: a whole struct made apart and copied in stalls on the copy.
+            TUtf8Counts::TPending& keyword = pending[keywords++];
+            keyword.Key = words;
+            keyword.Hash = words.Hash(key, keySize);
+            keyword.KeyAt = static_cast<std::uint32_t>(keyAt);
+            keyword.KeySize = static_cast<std::uint32_t>(keySize);
+            keyword.SpellingAt = static_cast<std::uint32_t>(spellingAt);
+            keyword.SpellingSize = static_cast<std::uint32_t>(spelling.size());
+            keyword.Row = row;
+            keyword.SpellingIsKey =
+                keySize == spelling.size() && sameBytes(spelling.data(), key, keySize, masks);
         }
-        counts.CountBatch({pending.data(), keywords}, keys.data(), written.data());
+        current.Keywords = keywords;
+        step(row);
+    }
+    // The last two rows' remaining steps.
+    for (int more = 1; more <= 2; ++more) {
+        rows[(row + more) % 3].Keywords = 0;
+        step(row + more);
     }
 }
 
