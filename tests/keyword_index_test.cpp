@@ -323,24 +323,28 @@ TEST(KeywordIndexTest, lettersBeyondAsciiAreLoweredWhereverTheyFallInARow) {
     EXPECT_EQ(index.Size(), 2 * shifts + 1);
 }
 
-// Keys of every length up to past several words, and the same length apart only in their last
-// letter, are told apart; each written in capitals once more.
+// Keys of every length up to past several words, and a few far longer, the same length apart
+// only in their last letter, are told apart; each written in capitals once more.
 TEST(KeywordIndexTest, keysThatDifferOnlyInTheirLastLetterAreCountedApart) {
-    constexpr int longest = 40;
+    std::vector<int> sizes;
+    for (int size = 1; size <= 40; ++size) {
+        sizes.push_back(size);
+    }
+    sizes.insert(sizes.end(), {254, 255, 256, 300});
     QStringList endingInA;
     QStringList endingInB;
-    for (int size = 1; size <= longest; ++size) {
+    for (const int size : sizes) {
         endingInA.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('a'));
         endingInB.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('b'));
     }
     const TKeywordIndex index =
         readDatabase({endingInA.join(QLatin1Char(',')), endingInB.join(QStringLiteral(", ")),
                       endingInA.join(QLatin1Char(',')).toUpper()});
-    for (int at = 0; at < longest; ++at) {
-        EXPECT_EQ(index.Uses(endingInA[at]), 2) << at + 1;
-        EXPECT_EQ(index.Uses(endingInB[at]), 1) << at + 1;
+    for (std::size_t at = 0; at < sizes.size(); ++at) {
+        EXPECT_EQ(index.Uses(endingInA[static_cast<qsizetype>(at)]), 2) << sizes[at];
+        EXPECT_EQ(index.Uses(endingInB[static_cast<qsizetype>(at)]), 1) << sizes[at];
     }
-    EXPECT_EQ(index.Size(), 2 * longest);
+    EXPECT_EQ(index.Size(), static_cast<int>(2 * sizes.size()));
 }
 
 // Several commas in a few bytes, empty entries among them.
