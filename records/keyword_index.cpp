@@ -644,7 +644,9 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
         if (keys.size() < written.size()) {
             keys.resize(written.size());
         }
-        std::memcpy(written.data(), text.data(), text.size());
+        if (!text.empty()) {  // a null keywords column has no data at all
+            std::memcpy(written.data(), text.data(), text.size());
+        }
         std::size_t commaCount = 0;
         const bool lowerAsWhole = lowerRow(text, keys.data(), commas.data(), commaCount);
         std::size_t keysEnd = text.size();

@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"pastTheLastKey", QStringLiteral("яблоки"), 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The store is split by row numbers, from the first one left to the last.
+// The store is split by row numbers, from the first one left to the last; a row without a
+// keywords column counts for nothing.
 TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
@@ -411,13 +412,15 @@ TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
     }
     const QString file = dir.filePath(QStringLiteral("imagedata.db"));
     SqliteDatabase(file, SqliteDatabase::OpenMode::ExistingOnly)
-        .exec(QStringLiteral("DELETE FROM images WHERE rowid <= 3 OR rowid >= 9"));
+        .exec(QStringLiteral("DELETE FROM images WHERE rowid <= 3 OR rowid >= 9;"
+                             "UPDATE images SET keywords = NULL WHERE rowid = 6"));
     const TKeywordIndex index = TKeywordIndex::FromDatabase(file);
-    EXPECT_EQ(index.Uses(QStringLiteral("kept")), 5);
+    EXPECT_EQ(index.Uses(QStringLiteral("kept")), 4);
     for (int n = 1; n <= 10; ++n) {
-        EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(n)), n >= 4 && n <= 8 ? 1 : 0) << n;
+        const bool counted = n >= 4 && n <= 8 && n != 6;
+        EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(n)), counted ? 1 : 0) << n;
     }
-    EXPECT_EQ(index.Size(), 6);
+    EXPECT_EQ(index.Size(), 5);
 }
 
 // The texts copied out by this test's own code, so that the address sanitizer sees them read
