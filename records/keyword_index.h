@@ -4,8 +4,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <QHash>
-
 #include <atomic>
 #include <vector>
 
@@ -38,6 +36,7 @@ class TKeywordIndex {
 
   private:
     struct TEntry {
+        // Those read from the database lie in FTexts.
         QString Key;  // lower case
         QString Display;
         int Vote = 0;  // for Display against the other spellings seen
@@ -48,11 +47,15 @@ class TKeywordIndex {
     };
 
     QStringView wordAt(const TWordStart& start) const;
+    // The entry of a key, or -1.
+    int entryOf(QStringView key) const;
     int entryFor(const QString& key, QStringView spelling);
     void addEntryToLookups(int entry);
 
+    // The keys and spellings read from the database, one after another; never changed, as the
+    // entries' texts refer to it.
+    QString FTexts;
     std::vector<TEntry> FEntries;
-    QHash<QString, int> FEntryOfKey;
     // Entries in the order of their keys, and each entry's place in it.
     std::vector<int> FByKey;
     std::vector<int> FRank;

@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -293,6 +296,157 @@ TEST(KeywordIndexTest, theDatabaseLowersKeysAsQStringDoes) {
         EXPECT_EQ(index.Suggest(spelling), QStringList{spelling}) << spelling.toStdString();
     }
     EXPECT_EQ(index.Size(), spellings.size());
+}
+
+// Rows are lowered eight bytes at a time, Latin-1 letters included: capitals beyond ASCII, the
+// letters that have no capital form, commas and blanks at every place within those eight.
+TEST(KeywordIndexTest, lettersBeyondAsciiAreLoweredWhereverTheyFallInARow) {
+    constexpr int shifts = 16;
+    QStringList rows;
+    QStringList spellings;
+    for (int shift = 0; shift < shifts; ++shift) {
+        const QString first = QString(shift, QLatin1Char('X')) + QStringLiteral("ÀÉ×ÞßÖÿ");
+        const QString second = QStringLiteral("Ü") + QString(shift, QLatin1Char('Y'));
+        rows.append(first + QStringLiteral(",") + second + QStringLiteral(",\tÇa Ø\n"));
+        spellings << first << second;
+    }
+    const TKeywordIndex index = readDatabase(rows);
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(index.Uses(spelling.toLower()), 1) << spelling.toStdString();
+    }
+    for (int at = 0; at < spellings.size(); at += 2) {
+        EXPECT_EQ(index.Suggest(spellings[at]), QStringList{spellings[at]})
+            << spellings[at].toStdString();
+    }
+    EXPECT_EQ(index.Uses(QStringLiteral("ça ø")), shifts);
+    EXPECT_EQ(index.Suggest(QStringLiteral("ÇA")), QStringList{QStringLiteral("Ça Ø")});
+    EXPECT_EQ(index.Size(), 2 * shifts + 1);
+}
+
+// Keys of every length up to past several words, and a few far longer, the same length apart
+// only in their last letter, are told apart; each written in capitals once more.
+TEST(KeywordIndexTest, keysThatDifferOnlyInTheirLastLetterAreCountedApart) {
+    std::vector<int> sizes;
+    for (int size = 1; size <= 40; ++size) {
+        sizes.push_back(size);
+    }
+    sizes.insert(sizes.end(), {254, 255, 256, 300});
+    QStringList endingInA;
+    QStringList endingInB;
+    for (const int size : sizes) {
+        endingInA.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('a'));
+        endingInB.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('b'));
+    }
+    const TKeywordIndex index =
+        readDatabase({endingInA.join(QLatin1Char(',')), endingInB.join(QStringLiteral(", ")),
+                      endingInA.join(QLatin1Char(',')).toUpper()});
+    for (std::size_t at = 0; at < sizes.size(); ++at) {
+        EXPECT_EQ(index.Uses(endingInA[static_cast<qsizetype>(at)]), 2) << sizes[at];
+        EXPECT_EQ(index.Uses(endingInB[static_cast<qsizetype>(at)]), 1) << sizes[at];
+    }
+    EXPECT_EQ(index.Size(), static_cast<int>(2 * sizes.size()));
+}
+
+// Several commas in a few bytes, empty entries among them.
+TEST(KeywordIndexTest, keywordsCloseTogetherAreEachCounted) {
+    const TKeywordIndex index =
+        readDatabase({QStringLiteral("a,b,,c,d,e,f,g,h,i,j,k,l"), QStringLiteral(",x,,,,,,,,,y,"),
+                      QStringLiteral("é,ö,É,Ö,ü,A")});
+    for (const char* keyword :
+         {"b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "x", "y", "é", "ö", "ü"}) {
+        EXPECT_EQ(index.Uses(QString::fromUtf8(keyword)), 1) << keyword;
+    }
+    EXPECT_EQ(index.Uses(QStringLiteral("a")), 2);
+    EXPECT_EQ(index.Size(), 17);
+}
+
+struct LookupCase {
+    const char* name;
+    QString word;
+    int uses;
+    bool known;
+};
+
+class KeywordLookupAfterChangesTest : public ::testing::TestWithParam<LookupCase> {};
+
+// Keywords the window adds after the store was read sort among the ones read: before, between
+// and after them, and next to keys they start or that start them.
+TEST_P(KeywordLookupAfterChangesTest, findsKeywordsAddedAmongTheStoredOnes) {
+    const LookupCase& row = GetParam();
+    const QStringList added = {QStringLiteral("aaa, new yorker"), QStringLiteral("Ne, zz top"),
+                               QStringLiteral("яблоко, new yorker")};
+    TKeywordIndex fromDatabase = indexFromDatabase();
+    TKeywordIndex fromChanges = indexFromChanges(kPictures);
+    for (const QString& keywords : added) {
+        fromDatabase.AddPicture(keywords);
+        fromChanges.AddPicture(keywords);
+    }
+    for (TKeywordIndex* index : {&fromDatabase, &fromChanges}) {
+        EXPECT_EQ(index->Uses(row.word), row.uses);
+        EXPECT_EQ(index->Contains(row.word), row.known);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeywordLookupAfterChangesTest,
+    ::testing::Values(LookupCase{"beforeAll", QStringLiteral("AAA"), 1, true},
+                      LookupCase{"afterAll", QStringLiteral("Яблоко"), 1, true},
+                      LookupCase{"betweenOthers", QStringLiteral("zz top"), 1, true},
+                      LookupCase{"startsAStoredKey", QStringLiteral("ne"), 1, true},
+                      LookupCase{"startedByAStoredKey", QStringLiteral("new yorker"), 2, true},
+                      LookupCase{"storedKeyNextToThem", QStringLiteral("new york"), 3, true},
+                      LookupCase{"wordOfAnAddedKeyword", QStringLiteral("yorker"), 0, true},
+                      LookupCase{"partOfAnAddedKeyword", QStringLiteral("new yo"), 0, false},
+                      LookupCase{"pastTheLastKey", QStringLiteral("яблоки"), 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The store is split by row numbers, from the first one left to the last; a row without a
+// keywords column counts for nothing.
+TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
+    const TempDir dir;
+    const auto store = openFreshStore(dir);
+    for (int n = 1; n <= 10; ++n) {
+        TImageValues values;
+        values.Keywords = QStringLiteral("row %1, kept").arg(n);
+        store->InsertImageRow(QString::number(n), values);
+    }
+    const QString file = dir.filePath(QStringLiteral("imagedata.db"));
+    SqliteDatabase(file, SqliteDatabase::OpenMode::ExistingOnly)
+        .exec(QStringLiteral("DELETE FROM images WHERE rowid <= 3 OR rowid >= 9;"
+                             "UPDATE images SET keywords = NULL WHERE rowid = 6"));
+    const TKeywordIndex index = TKeywordIndex::FromDatabase(file);
+    EXPECT_EQ(index.Uses(QStringLiteral("kept")), 4);
+    for (int n = 1; n <= 10; ++n) {
+        const bool counted = n >= 4 && n <= 8 && n != 6;
+        EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(n)), counted ? 1 : 0) << n;
+    }
+    EXPECT_EQ(index.Size(), 5);
+}
+
+// The texts copied out by this test's own code, so that the address sanitizer sees them read
+// (Qt's comparisons are not instrumented).
+std::vector<std::u16string> copiedTexts(const QStringList& list) {
+    std::vector<std::u16string> texts;
+    for (const QString& text : list) {
+        texts.push_back(text.toStdU16String());
+    }
+    return texts;
+}
+
+// What an index read from the database suggests stays whole after that index is gone, and a
+// copy of the index keeps its texts after the original is gone.
+TEST(KeywordIndexTest, suggestionsAndCopiesOutliveTheIndex) {
+    const std::vector<std::u16string> expected = {u"New York", u"new zealand"};
+    std::optional<TKeywordIndex> index = readDatabase(kPictures);
+    const QStringList suggestions = index->Suggest(QStringLiteral("new"));
+    index.reset();
+    EXPECT_EQ(copiedTexts(suggestions), expected);
+
+    index = readDatabase(kPictures);
+    const TKeywordIndex copy = *index;
+    index.reset();
+    EXPECT_EQ(copiedTexts(copy.Suggest(QStringLiteral("new"))), expected);
+    EXPECT_EQ(copy.Uses(QStringLiteral("new york")), 3);
 }
 
 TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
