@@ -29,7 +29,11 @@ TStatusPanels::TStatusPanels(QStatusBar& bar) {
         label->setAccessibleDescription(QString::fromLatin1(roles[i]));
         label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         if (i < 2) {
-            label->setFixedWidth(width);
+            // Fixed in both directions, so that a new count is drawn without laying out the
+            // window again: during a batch the counts change with every picture.
+            label->setText(kWidestCount);
+            label->setFixedSize(width, label->sizeHint().height());
+            label->clear();
             bar.addWidget(label);
         } else {
             bar.addWidget(label, 1);

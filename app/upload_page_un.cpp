@@ -70,8 +70,11 @@ TUploadPage::TUploadPage(const TCommands& commands, QWidget* parent) : QWidget(p
     lbCurrentFile->setBuddy(pbCurrentFileProgress);
     lbCurrentFileUploadProgress = new QLabel(QStringLiteral("0%"), progress);
     lbCurrentFileUploadProgress->setObjectName(QStringLiteral("lbCurrentFileUploadProgress"));
-    lbCurrentFileUploadProgress->setMinimumWidth(
-        lbCurrentFileUploadProgress->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    // One size for every figure: a label of fixed size changes its text without laying out
+    // the page again, several times for every picture of a batch.
+    lbCurrentFileUploadProgress->setText(QStringLiteral("100%"));
+    lbCurrentFileUploadProgress->setFixedSize(lbCurrentFileUploadProgress->sizeHint());
+    lbCurrentFileUploadProgress->setText(QStringLiteral("0%"));
     auto* progressRow = new QHBoxLayout(progress);
     progressRow->addWidget(lbCurrentFile);
     progressRow->addWidget(pbCurrentFileProgress, 1);

@@ -103,6 +103,9 @@ void AccessibilityTest::statusPanelsReadTheirValue() {
     QVERIFY2(
         label->sizeHint().width() <= label->width(),
         qPrintable(QStringLiteral("%1 > %2").arg(label->sizeHint().width()).arg(label->width())));
+    QVERIFY2(
+        label->sizeHint().height() <= label->height(),
+        qPrintable(QStringLiteral("%1 > %2").arg(label->sizeHint().height()).arg(label->height())));
 }
 
 void AccessibilityTest::countdownReadsTheTimeLeft() {

@@ -573,6 +573,9 @@ void UploadWindowTest::progressShowsTheLatestOncePerInterval() {
     control.UploadProgress(40, 100);
     control.UploadProgress(100, 100);  // the end shows at once
     QCOMPARE(shown.text(), QStringLiteral("100%"));
+    // The widest figure fits the label's one size.
+    QVERIFY(shown.sizeHint().width() <= shown.width());
+    QVERIFY(shown.sizeHint().height() <= shown.height());
     QTest::qWait(100);
     QCOMPARE(shown.text(), QStringLiteral("100%"));
     QCOMPARE(window.form().UploadPage().pbCurrentFileProgress->value(), 100);
