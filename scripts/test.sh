@@ -12,7 +12,9 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build $build
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+# intercept_tls_get_addr=0: see tests/support/sanitizer_defaults.cpp; the programs the tests start
+# run with it too.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir $build --output-on-failure -j"$(nproc)"
 # The SOAP response reader and the query-string helpers take input from the network, the

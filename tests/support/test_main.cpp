@@ -1,5 +1,4 @@
 #include "embedded_metadata.h"
-#include "leak_check.h"
 
 #include <QGuiApplication>
 
@@ -9,14 +8,10 @@
 // Qt's image plugins and locale need an application object; tests run offscreen.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    int result = 0;
-    {
-        QGuiApplication app(argc, argv);
-        testing::InitGoogleMock(&argc, argv);
-        InitialiseMetadataReader();
-        result = RUN_ALL_TESTS();
-        FinishMetadataReader();
-    }
-    CheckLeaksBeforeExit();
+    QGuiApplication app(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    InitialiseMetadataReader();
+    const int result = RUN_ALL_TESTS();
+    FinishMetadataReader();
     return result;
 }

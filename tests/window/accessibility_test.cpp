@@ -2,7 +2,6 @@
 // its controls, and how few changes a bulk operation on the list tells it of.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "batch_model.h"
@@ -237,5 +236,5 @@ void AccessibilityTest::bulkChangesReachTheViewsInFewNotifications() {
                           QStringLiteral("rows 5-6 columns 0-0"), QStringLiteral("removed 0")}));
 }
 
-PT_WINDOW_TEST_MAIN(AccessibilityTest)
+QTEST_MAIN(AccessibilityTest)
 #include "accessibility_test.moc"

@@ -2,7 +2,6 @@
 // commands do with the rows a filter hides.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_filter.h"
 #include "batch_list_un.h"
@@ -359,5 +358,5 @@ void BatchFilterTest::theUploadCheckCoversHiddenRows() {
     QCOMPARE(list().FilterKind().currentIndex(), int(TBatchFilter::fkAll));
 }
 
-PT_WINDOW_TEST_MAIN(BatchFilterTest)
+QTEST_MAIN(BatchFilterTest)
 #include "batch_filter_test.moc"

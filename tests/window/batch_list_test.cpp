@@ -1,7 +1,6 @@
 // The batch list: adding by dialog, folder and drop, the batch file, delete, counts, preview.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_file.h"
 #include "batch_list_un.h"
@@ -1481,5 +1480,5 @@ void BatchListTest::aScrollBarOnlyWhenTheListIsTooNarrow() {
     }
 }
 
-PT_WINDOW_TEST_MAIN(BatchListTest)
+QTEST_MAIN(BatchListTest)
 #include "batch_list_test.moc"

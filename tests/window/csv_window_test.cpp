@@ -2,7 +2,6 @@
 // window.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
@@ -638,5 +637,5 @@ void CsvWindowTest::anUploadStartedAtTheSummaryWritesNothing() {
     QCOMPARE(stored(*fixture, files[0]), TImageValues{});
 }
 
-PT_WINDOW_TEST_MAIN(CsvWindowTest)
+QTEST_MAIN(CsvWindowTest)
 #include "csv_window_test.moc"

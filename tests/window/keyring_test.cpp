@@ -2,7 +2,6 @@
 // (see CMakeLists.txt), as the session bus a process first meets is the one it keeps.
 
 #include "password_vault.h"
-#include "window_test_main.h"
 
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -69,5 +68,5 @@ void KeyringTest::aBusThatNeverAnswersIsGivenUpInTime() {
     QVERIFY2(elapsed.elapsed() < 10 * kTimeoutMs, "the keyring held the caller up");
 }
 
-PT_WINDOW_TEST_MAIN(KeyringTest)
+QTEST_MAIN(KeyringTest)
 #include "keyring_test.moc"

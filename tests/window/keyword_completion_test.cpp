@@ -1,7 +1,6 @@
 // Keyword suggestions while typing in the keyword editor, from the pictures saved before.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "image_info_store.h"
@@ -219,5 +218,5 @@ void KeywordCompletionTest::closingWhileTheIndexIsReadEndsCleanly() {
     QVERIFY(fixture->reporter.reports.isEmpty());
 }
 
-PT_WINDOW_TEST_MAIN(KeywordCompletionTest)
+QTEST_MAIN(KeywordCompletionTest)
 #include "keyword_completion_test.moc"

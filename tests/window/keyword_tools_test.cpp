@@ -2,7 +2,6 @@
 // "Find next warning", through the real window.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "batch_model.h"
@@ -377,5 +376,5 @@ void KeywordToolsTest::checksThatCannotBeSavedStayAsTheyWere() {
     QCOMPARE(shownLeast, 7);
 }
 
-PT_WINDOW_TEST_MAIN(KeywordToolsTest)
+QTEST_MAIN(KeywordToolsTest)
 #include "keyword_tools_test.moc"

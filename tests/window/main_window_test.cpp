@@ -1,7 +1,6 @@
 // The main window's life: creation, the command guard, closing, a second start.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "about_un.h"
 #include "app_texts.h"
@@ -848,5 +847,5 @@ void MainWindowTest::programFilesLiveBesideTheProgramOrInTheUserFolder() {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-PT_WINDOW_TEST_MAIN(MainWindowTest)
+QTEST_MAIN(MainWindowTest)
 #include "main_window_test.moc"

@@ -1,7 +1,6 @@
 // The metadata panel: filling it from the selection, pending edits, applying, the checks.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
@@ -864,5 +863,5 @@ void MetadataPanelTest::aSelectionChangedWhileThePreviewDecodesIsShown() {
     QCOMPARE(fixture->record(0).Description, QStringLiteral("Caption 0"));
 }
 
-PT_WINDOW_TEST_MAIN(MetadataPanelTest)
+QTEST_MAIN(MetadataPanelTest)
 #include "metadata_panel_test.moc"

@@ -1,7 +1,6 @@
 // The new-version dialog on its own: its look, its answers, and the choices it remembers.
 
 #include "new_version_available_form_un.h"
-#include "window_test_main.h"
 
 #include "settings_store_un.h"
 
@@ -244,5 +243,5 @@ void NewVersionFormTest::theFactoryMakesANewFormEachTime() {
     QVERIFY(!again->RemindAgain());
 }
 
-PT_WINDOW_TEST_MAIN(NewVersionFormTest)
+QTEST_MAIN(NewVersionFormTest)
 #include "new_version_form_test.moc"

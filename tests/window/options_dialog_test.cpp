@@ -1,7 +1,6 @@
 // Settings > Options...: the dialog over the window's own settings controls.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "app_texts.h"
 #include "batch_list_un.h"
@@ -273,5 +272,5 @@ void OptionsDialogTest::refusedWhileAFileIsTransferred() {
     QCOMPARE(fixture.boxes.texts(), QStringList{kBusyRefusal});
 }
 
-PT_WINDOW_TEST_MAIN(OptionsDialogTest)
+QTEST_MAIN(OptionsDialogTest)
 #include "options_dialog_test.moc"

@@ -1,7 +1,6 @@
 // A window drawn at most once per interval, with nothing it was asked to draw left out.
 
 #include "paint_throttle.h"
-#include "window_test_main.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -82,5 +81,5 @@ void PaintThrottleTest::whatWaitsIsDrawnWhenTheThrottleGoes() {
     QTRY_VERIFY(child->paints > after);
 }
 
-PT_WINDOW_TEST_MAIN(PaintThrottleTest)
+QTEST_MAIN(PaintThrottleTest)
 #include "paint_throttle_test.moc"

@@ -2,7 +2,6 @@
 // Ctrl+C, a kill.
 
 #include "user_session.h"
-#include "window_test_main.h"
 
 #include "batch_file.h"
 #include "end_signals.h"
@@ -141,5 +140,5 @@ void ProgramEndTest::aSignalWhileTheWindowIsMadeEndsTheProgram() {
     QCOMPARE(program.exitCode(), 0);
 }
 
-PT_WINDOW_TEST_MAIN(ProgramEndTest)
+QTEST_MAIN(ProgramEndTest)
 #include "program_end_test.moc"

@@ -1,7 +1,6 @@
 // What the main window keeps between runs.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
@@ -216,5 +215,5 @@ void SettingsTest::toolbarPlacesComeBack() {
             stored(fixture, "Toolbars/tbManageFiles", "DockRow").toInt());
 }
 
-PT_WINDOW_TEST_MAIN(SettingsTest)
+QTEST_MAIN(SettingsTest)
 #include "settings_test.moc"

@@ -4,7 +4,6 @@
 #include "single_instance.h"
 #include "app_texts.h"
 #include "user_session.h"
-#include "window_test_main.h"
 
 #include "temp_dir.h"
 
@@ -148,5 +147,5 @@ void SingleInstanceTest::aStartWaitsForTheRunningCopyToListen() {
     QCOMPARE(later.exitCode(), 0);
 }
 
-PT_WINDOW_TEST_MAIN(SingleInstanceTest)
+QTEST_MAIN(SingleInstanceTest)
 #include "single_instance_test.moc"

@@ -1,7 +1,6 @@
 // The spell check of the description and the keywords, in the real window.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "batch_list_un.h"
 #include "commands_un.h"
@@ -555,5 +554,5 @@ void SpellingTest::checkingAgainIsNoEdit() {
     QVERIFY(!panel.ImageInfoChanged);
 }
 
-PT_WINDOW_TEST_MAIN(SpellingTest)
+QTEST_MAIN(SpellingTest)
 #include "spelling_test.moc"

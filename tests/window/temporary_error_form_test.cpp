@@ -1,7 +1,6 @@
 // The pause after a temporary server error, on its own.
 
 #include "temporary_error_form_un.h"
-#include "window_test_main.h"
 
 #include "retry_countdown.h"
 
@@ -134,5 +133,5 @@ void TemporaryErrorFormTest::withoutARestartTheEndOnlyHides() {
     QCOMPARE(form.RetryTimer().SecondsLeft(), 0);
 }
 
-PT_WINDOW_TEST_MAIN(TemporaryErrorFormTest)
+QTEST_MAIN(TemporaryErrorFormTest)
 #include "temporary_error_form_test.moc"

@@ -2,7 +2,6 @@
 // to many pictures, through the real window.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "app_texts.h"
 #include "batch_list_un.h"
@@ -491,5 +490,5 @@ void UndoWindowTest::theKeywordsDialogAsksAndACancelChangesNothing() {
     QCOMPARE(commands().UndoAction->text(), QStringLiteral("Undo add keywords to 2 images"));
 }
 
-PT_WINDOW_TEST_MAIN(UndoWindowTest)
+QTEST_MAIN(UndoWindowTest)
 #include "undo_window_test.moc"

@@ -1,7 +1,6 @@
 // Uploading from the window to the local Pictarra service.
 
 #include "window_fixture.h"
-#include "window_test_main.h"
 
 #include "app_texts.h"
 #include "batch_list_un.h"
@@ -1052,5 +1051,5 @@ void UploadWindowTest::dropsAreRefusedWhileABatchRuns() {
     QVERIFY(!logTexts(f.control().Log()).contains(QStringLiteral("Queueing image ") + dropped));
 }
 
-PT_WINDOW_TEST_MAIN(UploadWindowTest)
+QTEST_MAIN(UploadWindowTest)
 #include "upload_window_test.moc"
