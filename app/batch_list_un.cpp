@@ -56,13 +56,11 @@ class TReleasedRecord : public QObject {
     std::unique_ptr<TPTImageInfo> FRecord;
 };
 
-// Two names of the same file give the same key: absolute, without "." and ".." or doubled
-// separators. Links are not followed, which would cost a look at every folder of the path.
-QString pathKey(const QString& fileName) {
+}  // namespace
+
+QString BatchPathKey(const QString& fileName) {
     return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
 }
-
-}  // namespace
 
 // What one operation that adds pictures has to say at its end.
 struct TBatchList::TAddTally {
@@ -430,7 +428,7 @@ TPTImageInfo* TBatchList::addImageFile(const QString& fileName, int at) {
     if (!QFileInfo(fileName).isFile()) {
         return nullptr;
     }
-    QString key = pathKey(fileName);
+    QString key = BatchPathKey(fileName);
     if (FPaths.contains(key)) {
         if (FTally != nullptr) {
             ++FTally->Skipped;
@@ -489,7 +487,7 @@ bool TBatchList::AddFolder(const QString& folder) {
     };
     scan.OnFileFound = [&](TFolderScan&, const QString& fileName, bool& goOn) {
         found.push_back(fileName);
-        if (!FPaths.contains(pathKey(fileName))) {
+        if (!FPaths.contains(BatchPathKey(fileName))) {
             ahead.Submit(fileName);
         }
         if (found.size() > kFolderLookahead) {
@@ -529,7 +527,7 @@ void TBatchList::AddDroppedPaths(const QStringList& paths) {
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!info.isDir() && kDropExtensions.contains(info.suffix().toLower()) &&
-            !FPaths.contains(pathKey(path))) {
+            !FPaths.contains(BatchPathKey(path))) {
             files.append(path);
         }
     }
@@ -620,7 +618,7 @@ void TBatchList::keepLine(const QString& line) {
     if (line.trimmed().isEmpty()) {
         return;
     }
-    QString key = pathKey(line);
+    QString key = BatchPathKey(line);
     if (FPaths.contains(key) || FKeptAt.contains(key)) {
         return;
     }
@@ -808,7 +806,7 @@ void TBatchList::AddImageActionExecute() {
     TAheadHashing ahead(*this);
     QStringList fresh;
     for (const QString& file : files) {
-        if (!FPaths.contains(pathKey(file))) {
+        if (!FPaths.contains(BatchPathKey(file))) {
             fresh.append(file);
         }
     }

@@ -53,10 +53,6 @@ QString counted(qsizetype count, const QString& one, const QString& many) {
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-QString pathKey(const QString& fileName) {
-    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
-}
-
 // The price as written: dollars with at most two decimals after a '.' or a ',' (spreadsheets
 // write the one of their language), no grouping, no sign; empty is no price.
 std::optional<double> readPrice(const QString& text) {
@@ -205,14 +201,14 @@ std::vector<const TCandidate*> findPictures(const std::vector<TCandidate>& candi
         // Copies of one picture: the row's file name tells them apart.
         if (found.size() > 1 && !named.isEmpty()) {
             std::erase_if(found, [&](const TCandidate* candidate) {
-                return candidate->PathKey != pathKey(named) && candidate->Name != named;
+                return candidate->PathKey != BatchPathKey(named) && candidate->Name != named;
             });
         }
         return found;
     }
     const QString name = QFileInfo(named).fileName();
     if (name != named) {
-        add([&](const TCandidate& candidate) { return candidate.PathKey == pathKey(named); });
+        add([&](const TCandidate& candidate) { return candidate.PathKey == BatchPathKey(named); });
     }
     // A folder moved or renamed since the export: its pictures are found by name.
     if (found.empty()) {
@@ -353,7 +349,7 @@ void TCsvCommands::ImportCsvActionExecute() {
             continue;
         }
         candidates.push_back(
-            {record, pathKey(record->FileName), QFileInfo(record->FileName).fileName(),
+            {record, BatchPathKey(record->FileName), QFileInfo(record->FileName).fileName(),
              fieldOf[colContentHash] >= 0 ? record->CurrentContentHash().toLower() : QString()});
     }
     // A release is given as the release drop-down shows it.

@@ -17,16 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// What the panel holds for its picture is saved first, as leaving the picture would save it;
-// nothing is saved when the price cannot be read.
-bool applyPendingEdits(TMetadataPanel& panel) {
-    return panel.CanApplyPendingEdits() && panel.ApplyPendingEdits();
-}
-
-}  // namespace
-
 QString WithKeywordsAdded(const QString& keywords, const QString& added) {
     QStringList known = KeywordEntries(keywords);
     QStringList extra;
@@ -66,7 +56,7 @@ TInfoClipboard::TInfoClipboard(const TInfoClipboardContext& context, QObject* pa
 void TInfoClipboard::CopyInformationActionExecute() {
     TBatchList& list = FContext.List;
     // What is typed for the shown picture is part of what it shows.
-    if (!applyPendingEdits(FContext.Panel)) {
+    if (!FContext.Panel.CheckAndApplyPendingEdits()) {
         return;
     }
     const TPTImageInfo* shown = FContext.Panel.PanelImage();
@@ -122,7 +112,7 @@ void TInfoClipboard::AddKeywordsActionExecute() {
 void TInfoClipboard::changeSelected(const QString& activity,
                                     const std::function<void(TPTImageInfo&)>& change) {
     TBatchList& list = FContext.List;
-    if (!applyPendingEdits(FContext.Panel)) {
+    if (!FContext.Panel.CheckAndApplyPendingEdits()) {
         return;
     }
     std::vector<std::pair<TPTImageInfo*, std::weak_ptr<const void>>> selected;

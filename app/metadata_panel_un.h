@@ -87,6 +87,9 @@ class TMetadataPanel : public QGroupBox {
     bool CanApplyPendingEdits();
     // Whether an edit pending for the panel's image can be saved, without saying anything.
     bool PendingEditsReadable() const;
+    // Both of the above: checks, then saves the pending edit; false, after saying so, when it
+    // could not be saved, and then nothing was.
+    bool CheckAndApplyPendingEdits() { return CanApplyPendingEdits() && ApplyPendingEdits(); }
 
     // The controls, for the window's layout, its settings and tests.
     QLineEdit* ebDescription = nullptr;

@@ -17,16 +17,6 @@
 
 namespace {
 
-// What the panel holds for its picture is saved first, as leaving the picture would save it;
-// nothing is saved when the price cannot be read.
-bool applyPendingEdits(TMetadataPanel& panel) {
-    return panel.CanApplyPendingEdits() && panel.ApplyPendingEdits();
-}
-
-QString pathKey(const QString& fileName) {
-    return QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
-}
-
 QString stepText(TStepKind kind, std::size_t count) {
     QString what;
     switch (kind) {
@@ -156,7 +146,7 @@ void TUndoHistory::Record(TStepKind kind, const std::function<void()>& operation
 }
 
 bool TUndoHistory::Undo() {
-    if (FBusy || !FStack->canUndo() || !applyPendingEdits(FContext.Panel)) {
+    if (FBusy || !FStack->canUndo() || !FContext.Panel.CheckAndApplyPendingEdits()) {
         return false;
     }
     // Saving the pending edit let events run: the history is read again.
@@ -172,7 +162,7 @@ bool TUndoHistory::Undo() {
 }
 
 bool TUndoHistory::Redo() {
-    if (FBusy || !FStack->canRedo() || !applyPendingEdits(FContext.Panel)) {
+    if (FBusy || !FStack->canRedo() || !FContext.Panel.CheckAndApplyPendingEdits()) {
         return false;
     }
     if (FBusy || !FStack->canRedo()) {
@@ -204,10 +194,11 @@ bool TUndoHistory::restore(const TStep& step, bool before) {
                     if (record == nullptr) {
                         continue;
                     }
-                    const QString key = pathKey(record->FileName);
-                    const bool removed = std::any_of(
-                        step.Removals.begin(), step.Removals.end(),
-                        [&](const TStepRemoval& removal) { return pathKey(removal.Path) == key; });
+                    const QString key = BatchPathKey(record->FileName);
+                    const bool removed = std::any_of(step.Removals.begin(), step.Removals.end(),
+                                                     [&](const TStepRemoval& removal) {
+                                                         return BatchPathKey(removal.Path) == key;
+                                                     });
                     if (removed) {
                         gone.emplace_back(record, record->LivenessToken());
                     }
@@ -238,11 +229,11 @@ bool TUndoHistory::saveValues(const std::vector<TStepChange>& changes, bool befo
     QHash<QString, TPTImageInfo*> atPath;
     for (int row = 0; row < list.RowCount(); ++row) {
         if (TPTImageInfo* record = list.RecordAt(row)) {
-            atPath.insert(pathKey(record->FileName), record);
+            atPath.insert(BatchPathKey(record->FileName), record);
         }
     }
     const auto showing = [&](const TStepChange& change) -> TPTImageInfo* {
-        TPTImageInfo* record = atPath.value(pathKey(change.Path));
+        TPTImageInfo* record = atPath.value(BatchPathKey(change.Path));
         if (record != nullptr && QFileInfo(record->FileName).isFile() &&
             record->CurrentContentHash() == change.Hash) {
             return record;
