@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 // The batch list's view. Its rows are all one height, yet the tree view measures every cell of
-// the first row again whenever that row changes; during a batch upload the first row is the
-// one being sent, and it changes several times per picture.
+// the first row again whenever that row changes or a row leaves; during a batch upload the
+// first row is the one being sent, and every picture sent leaves the list.
 class TBatchView : public QTreeView {
   public:
-    using QTreeView::QTreeView;
+    explicit TBatchView(QWidget* parent = nullptr);
 
     // While it lives, a current row taken out of the list hands on to the next row without
     // scrolling the view to it: uploaded pictures leave the list one by one, and the user's
@@ -26,6 +28,10 @@ class TBatchView : public QTreeView {
         bool FWas;
     };
 
+    void doItemsLayout() override;
+    // True while the rows are laid out: the cells are then measured for the row height alone.
+    bool MeasuringRows() const { return FMeasuringRows; }
+
   protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
@@ -33,4 +39,38 @@ class TBatchView : public QTreeView {
 
   private:
     bool FKeepPlace = false;
+    bool FMeasuringRows = false;
+};
+
+// Cells measured for a row's height need only the start of their texts: a line is as high
+// whether it holds one keyword or fifty, and laying out fifty costs far more.
+class TBatchRowDelegate : public QStyledItemDelegate {
+  public:
+    explicit TBatchRowDelegate(TBatchView& view);
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+  private:
+    const TBatchView& FView;
+};
+
+// The list's header keeps its measured size until its captions, font or style change. The
+// header measures every caption again each time the rows are laid out, which happens whenever
+// a row leaves.
+class TBatchHeader : public QHeaderView {
+  public:
+    explicit TBatchHeader(QWidget* parent);
+
+    QSize sizeHint() const override;
+    void setModel(QAbstractItemModel* model) override;
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    void forgetSize() { FSize = QSize(); }
+
+    mutable QSize FSize;
+    QList<QMetaObject::Connection> FModelConnections;
 };

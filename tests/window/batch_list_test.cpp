@@ -243,6 +243,7 @@ class BatchListTest : public QObject {
     void aRowAppliedFarFromTheVisibleOnesIsFitted();
     void aChangedFirstRowIsRedrawn();
     void anUploadedRowLeavesTheUsersPlaceAlone();
+    void rowsAndHeaderAreMeasuredAsAPlainListMeasuresThem();
     void theShownCountNeverDisagreesWhileRowsGo();
     void descriptionAndKeywordsShareTheWidth_data();
     void descriptionAndKeywordsShareTheWidth();
@@ -1320,6 +1321,61 @@ void BatchListTest::anUploadedRowLeavesTheUsersPlaceAlone() {
     QCoreApplication::processEvents();
     QCOMPARE(view.currentIndex().row(), 0);
     QCOMPARE(view.verticalScrollBar()->value(), place);
+}
+
+// The list measures its first row for the height alone and keeps the header's size: both must
+// still come out as a plain tree view's, whole texts must still be fitted, and a new font must
+// still be taken into account.
+void BatchListTest::rowsAndHeaderAreMeasuredAsAPlainListMeasuresThem() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    QTreeView& view = list.View();
+    for (int row = 0; row < 3; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
+    }
+    TPTImageInfo& first = fixture.record(0);
+    QStringList keywords;
+    for (int n = 0; n < 40; ++n) {
+        keywords.append(QStringLiteral("keyword%1").arg(n));
+    }
+    first.Keywords = keywords.join(QStringLiteral(", "));
+    first.Description = QStringLiteral("Fishing boats in the harbour at dawn, seen from the pier");
+    first.RefreshRow();
+    QCoreApplication::processEvents();
+
+    QTreeView plain;
+    plain.setUniformRowHeights(true);
+    plain.setRootIsDecorated(false);
+    plain.setModel(view.model());
+    plain.resize(view.size());
+    const auto measured = [&](QFont font) {
+        view.setFont(font);
+        plain.setFont(font);
+        QCoreApplication::processEvents();
+        const QModelIndex ours = view.model()->index(0, TBatchListModel::colKeywords);
+        QCOMPARE(view.visualRect(ours).height(), plain.visualRect(ours).height());
+        QCOMPARE(view.header()->sizeHint().height(), plain.header()->sizeHint().height());
+        // Fitting still measures whole texts.
+        const QAbstractItemView& itemView = view;  // the hint is public only there
+        QVERIFY(itemView.sizeHintForColumn(TBatchListModel::colKeywords) >=
+                QFontMetrics(font).horizontalAdvance(first.Keywords));
+    };
+    QFont font = view.font();
+    measured(font);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const int rowHeight = view.visualRect(view.model()->index(1, 0)).height();
+    const int headerHeight = view.header()->sizeHint().height();
+    font.setPointSizeF(font.pointSizeF() * 2);
+    measured(font);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY(view.visualRect(view.model()->index(1, 0)).height() > rowHeight);
+    QVERIFY(view.header()->sizeHint().height() > headerHeight);
+    QCOMPARE(view.header()->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 // The filter gives up a row before the list does; the status bar must not show, even for a
