@@ -1,0 +1,150 @@
+#pragma once
+
+// Keyword bytes eight at a time: reading, hashing, comparing and lowering them without a branch
+// on their length where that can be helped.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace keyword_index_detail {
+
+// Keywords are read and compared eight bytes at a time, with no branch on their length up to
+// 24 bytes, so the buffers that hold them keep this many bytes readable past their last text.
+constexpr std::size_t Padding = 24;
+
+inline std::uint64_t wordAt(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// The bytes of a word of which `left` belong to the text (all for eight or more).
+constexpr std::uint64_t maskOf(std::size_t left) {
+    return left >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * left)) - 1;
+}
+
+// Which bytes of the first three words of a text belong to it, by its size up to Padding.
+struct TMasks {
+    std::uint64_t M[3];
+};
+
+constexpr std::array<TMasks, Padding + 1> makeMasks() {
+    std::array<TMasks, Padding + 1> masks{};
+    for (std::size_t size = 0; size <= Padding; ++size) {
+        for (std::size_t word = 0; word < 3; ++word) {
+            masks[size].M[word] = maskOf(size > 8 * word ? size - 8 * word : 0);
+        }
+    }
+    return masks;
+}
+
+// From a table: a branch on the size would be mispredicted often.
+inline const TMasks& masksOf(std::size_t size) {
+    static constexpr std::array<TMasks, Padding + 1> masks = makeMasks();
+    // min(size, Padding) by arithmetic, as a compiler may branch on std::min.
+    const std::size_t over =
+        (size - Padding) & (std::size_t{0} - static_cast<std::size_t>(size > Padding));
+    return masks[size - over];
+}
+
+// The first 24 bytes of a text in three words, those past its end zeroed, read once to be
+// hashed and compared. The text must be followed by Padding readable bytes.
+struct TWords {
+    std::uint64_t W[3] = {};
+
+    TWords() = default;
+    TWords(const char* bytes, const TMasks& masks) {
+        W[0] = wordAt(bytes) & masks.M[0];
+        W[1] = wordAt(bytes + 8) & masks.M[1];
+        W[2] = wordAt(bytes + 16) & masks.M[2];
+    }
+    TWords(const char* bytes, std::size_t size) : TWords(bytes, masksOf(size)) {}
+
+    // This text, `size` bytes at `bytes`, is also at `stored`, where the bytes past it are
+    // zeros up to a whole number of words and at least Padding.
+    bool StoredAt(const char* stored, const char* bytes, std::size_t size) const {
+        std::uint64_t differ =
+            (wordAt(stored) ^ W[0]) | (wordAt(stored + 8) ^ W[1]) | (wordAt(stored + 16) ^ W[2]);
+        for (std::size_t at = Padding; at < size; at += 8) {
+            differ |= wordAt(stored + at) ^ (wordAt(bytes + at) & maskOf(size - at));
+        }
+        return differ == 0;
+    }
+
+    std::uint64_t Hash(const char* bytes, std::size_t size) const {
+        // The three words apart, so that their products need not wait for each other.
+        std::uint64_t hash = ((W[0] ^ 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull) ^
+                             ((W[1] + size) * 0xC4CEB9FE1A85EC53ull) ^
+                             (W[2] * 0x9E3779B97F4A7C15ull);
+        for (std::size_t at = Padding; at < size; at += 8) {
+            hash = (hash ^ (hash >> 32) ^ (wordAt(bytes + at) & maskOf(size - at))) *
+                   0xC4CEB9FE1A85EC53ull;
+        }
+        hash = (hash ^ (hash >> 32)) * 0xD6E8FEB86659FD93ull;
+        return hash ^ (hash >> 32);
+    }
+};
+
+// The same `size` bytes at `a` and `b`, both followed by Padding readable bytes.
+inline bool sameBytes(const char* a, const char* b, std::size_t size, const TMasks& masks) {
+    std::uint64_t differ = ((wordAt(a) ^ wordAt(b)) & masks.M[0]) |
+                           ((wordAt(a + 8) ^ wordAt(b + 8)) & masks.M[1]) |
+                           ((wordAt(a + 16) ^ wordAt(b + 16)) & masks.M[2]);
+    for (std::size_t at = Padding; at < size; at += 8) {
+        differ |= (wordAt(a + at) ^ wordAt(b + at)) & maskOf(size - at);
+    }
+    return differ == 0;
+}
+
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t HighBits = Ones * 0x80;
+
+// Eight bytes at once, their ASCII capitals lowered and the rest left alone.
+inline std::uint64_t lowerAscii(std::uint64_t bytes) {
+    const std::uint64_t low = bytes & ~HighBits;  // no carry from one byte into the next
+    const std::uint64_t fromA = low + Ones * (0x80 - 'A');
+    const std::uint64_t pastZ = low + Ones * (0x7F - 'Z');
+    return bytes | (((fromA & ~pastZ & ~bytes) & HighBits) >> 2);
+}
+
+// The high bit of each byte of `bytes` that is `byte`.
+inline std::uint64_t bytesEqualTo(std::uint64_t bytes, unsigned char byte) {
+    const std::uint64_t zeroWhereEqual = bytes ^ (Ones * byte);
+    const std::uint64_t low = ~HighBits;
+    return ~(((zeroWhereEqual & low) + low) | zeroWhereEqual | low);
+}
+
+// Eight bytes lowered whole when their only bytes beyond ASCII are Latin-1 letters, each C3
+// and the byte after it: À..Þ but × to à..þ. False otherwise, or when a letter runs past them.
+inline bool lowerLatin1(std::uint64_t bytes, std::uint64_t& lower) {
+    const std::uint64_t leads = bytesEqualTo(bytes, 0xC3);
+    const std::uint64_t seconds = leads << 8;
+    const std::uint64_t continuing = bytesEqualTo(bytes & (Ones * 0xC0), 0x80);
+    if ((bytes & HighBits) != (leads | seconds) || (leads >> 56) != 0 ||
+        (seconds & ~continuing) != 0) {
+        return false;
+    }
+    const std::uint64_t low = bytes & ~HighBits;
+    const std::uint64_t upTo9E = (Ones * 0x9E - low) & HighBits;
+    const std::uint64_t times = bytesEqualTo(low, 0x17);
+    lower = lowerAscii(bytes) | ((upTo9E & ~times & seconds) >> 2);
+    return true;
+}
+
+// The place of the first byte whose high bit is set in `bits`; 7 when none is.
+inline std::size_t firstByte(std::uint64_t bits) {
+    // With no branch for the case of none, which std::countr_zero has where the processor's
+    // instruction set does not define it.
+    return static_cast<std::size_t>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)) / 8);
+}
+
+// Lowers a row's keyword list byte for byte into `out`, and notes where its commas are: ASCII
+// capitals and the Latin-1 letters led by C3, eight bytes a step where they can be. False when
+// the text holds any other letter (or is not UTF-8); such a row is lowered entry by entry
+// through QString, which lowers these the same.
+bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found);
+
+}  // namespace keyword_index_detail

@@ -1,0 +1,47 @@
+#pragma once
+
+// The text rules the keyword index shares between its reading of the database and its
+// changes: what blanks an entry loses, and where a word starts.
+
+#include <QStringView>
+
+#include <string_view>
+
+namespace keyword_index_detail {
+
+inline bool isAsciiBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+
+// Keyword entries lose the blanks around them: ASCII ones only, in UTF-16 and in UTF-8 alike.
+inline QStringView trimmedEntry(QStringView text) {
+    while (!text.isEmpty() && isAsciiBlank(text.front().unicode())) {
+        text = text.sliced(1);
+    }
+    while (!text.isEmpty() && isAsciiBlank(text.back().unicode())) {
+        text.chop(1);
+    }
+    return text;
+}
+
+inline std::string_view trimmedEntry(std::string_view text) {
+    // Most bytes are past the blanks: one comparison tells.
+    const auto blank = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' && isAsciiBlank(static_cast<unsigned char>(c));
+    };
+    const char* from = text.data();
+    const char* to = from + text.size();
+    while (from != to && blank(*from)) {
+        ++from;
+    }
+    while (to != from && blank(to[-1])) {
+        --to;
+    }
+    return {from, static_cast<std::size_t>(to - from)};
+}
+
+inline bool startsWord(QStringView key, qsizetype at) {
+    return key[at].isLetterOrNumber() && (at == 0 || !key[at - 1].isLetterOrNumber());
+}
+
+}  // namespace keyword_index_detail
