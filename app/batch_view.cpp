@@ -4,14 +4,6 @@
 
 #include <utility>
 
-namespace {
-
-// Enough of a text for the height of its line: the glyphs it starts with still choose the
-// fonts, as they do when the whole text is drawn.
-constexpr qsizetype kMeasuredLetters = 16;
-
-}  // namespace
-
 TBatchView::TBatchView(QWidget* parent) : QTreeView(parent) {
     setHeader(new TBatchHeader(this));
     setItemDelegate(new TBatchRowDelegate(*this));
@@ -46,19 +38,30 @@ void TBatchView::currentChanged(const QModelIndex& current, const QModelIndex& p
 
 TBatchRowDelegate::TBatchRowDelegate(TBatchView& view) : QStyledItemDelegate(&view), FView(view) {}
 
-void TBatchRowDelegate::initStyleOption(QStyleOptionViewItem* option,
-                                        const QModelIndex& index) const {
-    QStyledItemDelegate::initStyleOption(option, index);
-    QString& text = option->text;
-    if (!FView.MeasuringRows() || !FView.uniformRowHeights() || text.size() <= kMeasuredLetters ||
-        text.contains(QLatin1Char('\n')) || text.contains(QChar::LineSeparator)) {
-        return;
+QSize TBatchRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    if (!FView.MeasuringRows() || !FView.uniformRowHeights()) {
+        return QStyledItemDelegate::sizeHint(option, index);
     }
-    qsizetype kept = kMeasuredLetters;
-    if (text.at(kept - 1).isHighSurrogate()) {
-        ++kept;
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (cell.text.contains(QLatin1Char('\n')) || cell.text.contains(QChar::LineSeparator)) {
+        return QStyledItemDelegate::sizeHint(option, index);
     }
-    text.truncate(kept);
+    const bool hasDecoration = cell.features.testFlag(QStyleOptionViewItem::HasDecoration);
+    const QSize decoration = hasDecoration ? cell.decorationSize : QSize();
+    const bool hasText = !cell.text.isEmpty();
+    const QStyle* style = FView.style();
+    for (const TCellKind& kind : FKinds) {
+        if (kind.Column == index.column() && kind.HasText == hasText &&
+            kind.Decoration == decoration && kind.Style == style && kind.Font == cell.font) {
+            // The width is not asked for while the rows are laid out.
+            return {0, kind.Height};
+        }
+    }
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    FKinds.push_back({index.column(), hasText, decoration, cell.font, style, size.height()});
+    return size;
 }
 
 TBatchHeader::TBatchHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {

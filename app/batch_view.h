@@ -4,6 +4,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <vector>
+
 // The batch list's view. Its rows are all one height, yet the tree view measures every cell of
 // the first row again whenever that row changes or a row leaves; during a batch upload the
 // first row is the one being sent, and every picture sent leaves the list.
@@ -42,17 +44,27 @@ class TBatchView : public QTreeView {
     bool FMeasuringRows = false;
 };
 
-// Cells measured for a row's height need only the start of their texts: a line is as high
-// whether it holds one keyword or fifty, and laying out fifty costs far more.
+// Cells measured for a row's height alone are measured once per kind: a line of text is as
+// high whatever it says, and laying out a text costs far more than drawing it.
 class TBatchRowDelegate : public QStyledItemDelegate {
   public:
     explicit TBatchRowDelegate(TBatchView& view);
 
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
+    // What a cell's height depends on, besides its text being one line.
+    struct TCellKind {
+        int Column;
+        bool HasText;
+        QSize Decoration;  // empty without one
+        QFont Font;
+        const QStyle* Style;
+        int Height;
+    };
+
     const TBatchView& FView;
+    mutable std::vector<TCellKind> FKinds;
 };
 
 // The list's header keeps its measured size until its captions, font or style change. The
