@@ -94,8 +94,15 @@ void TBatchColumns::FitChanged() {
 
 void TBatchColumns::SetFitLater(bool later) {
     FFitLater = later;
-    if (!later && FLateFit.isActive()) {
-        FLateFit.stop();
+    if (later) {
+        return;
+    }
+    // What was only widened while the batch ran is fitted whole now, narrower too.
+    for (std::size_t column = 0; column < FChanged.size(); ++column) {
+        FChanged[column] = FChanged[column] || std::exchange(FWidenedOnly[column], false);
+    }
+    FLateFit.stop();
+    if (std::find(FChanged.begin(), FChanged.end(), true) != FChanged.end()) {
         fitNow();
     }
 }
@@ -104,11 +111,17 @@ void TBatchColumns::fitNow() {
     QHeaderView* header = FView.header();
     bool fitted = false;
     for (int column = TBatchListModel::colFilename; column < TBatchListModel::colCount; ++column) {
-        if (!std::exchange(FChanged[static_cast<std::size_t>(column)], false)) {
+        const auto at = static_cast<std::size_t>(column);
+        if (!std::exchange(FChanged[at], false)) {
             continue;
         }
         fitted = true;
-        const int wanted = fittedWidth(column);
+        // While a batch runs, only the rows that changed are measured, and a column only
+        // widens: measuring the column's other rows each time would cost more than it shows.
+        if (FFitLater) {
+            FWidenedOnly[at] = true;
+        }
+        const int wanted = FFitLater ? widenedWidth(column) : fittedWidth(column);
         if (column == TBatchListModel::colDescription) {
             FDescriptionWanted = std::max(wanted, kSharedColumnMinWidth);
         } else if (column == TBatchListModel::colKeywords) {
@@ -127,8 +140,24 @@ int TBatchColumns::fittedWidth(int column) const {
     // The tree view's own hint (it looks at the rows set by the header's precision) is public
     // only as the item view's.
     const QAbstractItemView& view = FView;
-    int width = std::max(view.sizeHintForColumn(column), FView.header()->sectionSizeHint(column));
+    return std::max({view.sizeHintForColumn(column), FView.header()->sectionSizeHint(column),
+                     changedRowsWidth(column)});
+}
+
+int TBatchColumns::widenedWidth(int column) const {
+    int now = FView.header()->sectionSize(column);
+    if (column == TBatchListModel::colDescription) {
+        now = FDescriptionWanted;
+    } else if (column == TBatchListModel::colKeywords) {
+        now = FKeywordsWanted;
+    }
+    return std::max(now, changedRowsWidth(column));
+}
+
+int TBatchColumns::changedRowsWidth(int column) const {
+    const QAbstractItemView& view = FView;
     const QAbstractItemModel& model = *FView.model();
+    int width = 0;
     for (const int row : FChangedRows) {
         // A row that went since it changed names no row or another one: either is harmless.
         if (row < model.rowCount()) {

@@ -24,8 +24,9 @@ class TBatchColumns : public QObject {
     // those around the visible ones, and the first rows that changed.
     void FitChanged();
     // While a batch uploads, a result changes with every picture: fitting after each would
-    // cost more than it shows, so fitting waits a little and takes the changes together. Turning
-    // it off fits what waited at once.
+    // cost more than it shows, so fitting waits a little, takes the changes together and only
+    // widens a column for the rows that changed. Turning it off fits what waited or was only
+    // widened at once.
     void SetFitLater(bool later);
 
   private:
@@ -34,6 +35,9 @@ class TBatchColumns : public QObject {
     void markChanged(int firstColumn, int lastColumn);
     void markRowsChanged(int firstRow, int lastRow);
     int fittedWidth(int column) const;
+    // The width now, or more for the rows that changed.
+    int widenedWidth(int column) const;
+    int changedRowsWidth(int column) const;
     // Gives Description and Keywords what the other columns leave of the list's width.
     void shareWidth();
 
@@ -41,6 +45,8 @@ class TBatchColumns : public QObject {
     QWidget* FViewport;
     // Per column: its texts changed since it was last fitted.
     std::array<bool, TBatchListModel::colCount> FChanged{};
+    // Per column: only widened for its changes while fitting waited, not fitted whole.
+    std::array<bool, TBatchListModel::colCount> FWidenedOnly{};
     // Rows whose texts changed since the last fit, the first ones only: an edited row may lie
     // far from the rows on screen.
     std::vector<int> FChangedRows;

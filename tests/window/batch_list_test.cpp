@@ -2,6 +2,7 @@
 
 #include "window_fixture.h"
 
+#include "batch_columns.h"
 #include "batch_file.h"
 #include "batch_list_un.h"
 #include "metadata_panel_un.h"
@@ -242,6 +243,7 @@ class BatchListTest : public QObject {
     void columnsFitTheirTextsAfterAnApply();
     void aRowAppliedFarFromTheVisibleOnesIsFitted();
     void aChangedFirstRowIsRedrawn();
+    void duringABatchColumnsOnlyWidenUntilItEnds();
     void anUploadedRowLeavesTheUsersPlaceAlone();
     void rowsAndHeaderAreMeasuredAsAPlainListMeasuresThem();
     void theShownCountNeverDisagreesWhileRowsGo();
@@ -1265,6 +1267,43 @@ void BatchListTest::columnsFitTheirTextsAfterAnApply() {
     QVERIFY2(cutTexts(view, kTextColumns).isEmpty(),
              qPrintable(cutTexts(view, kTextColumns).join(" | ")));
     QVERIFY(!view.horizontalScrollBar()->isVisible());
+}
+
+// While a batch uploads, a result column widens for a longer result but does not narrow for a
+// shorter one; when the batch ends it is fitted whole again.
+void BatchListTest::duringABatchColumnsOnlyWidenUntilItEnds() {
+    WindowFixture fixture;
+    const QString a = fixture.writeJpeg(QStringLiteral("a.jpg"));
+    const QString b = fixture.writeJpeg(QStringLiteral("b.jpg"));
+    writeBatchFile(fixture, {a, b});
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    const QTreeView& view = list.View();
+    const auto width = [&] { return view.header()->sectionSize(TBatchListModel::colUploadResult); };
+    const auto needed = [&](int row) {
+        return widthNeeded(
+            view, view.model()->index(row, TBatchListModel::colUploadResult).data().toString());
+    };
+    const auto setResult = [&](int row, const QString& result) {
+        fixture.record(row).SetUploadResult(result);
+        list.UpdateStatusCounts();
+    };
+    setResult(0, QStringLiteral("Busy"));
+    setResult(1, QStringLiteral("OK"));
+    const int fitted = width();
+    QVERIFY(fitted >= needed(0));
+
+    list.Columns().SetFitLater(true);
+    setResult(1, QStringLiteral("Busy again"));
+    QVERIFY(needed(1) > fitted);
+    QTRY_VERIFY(width() >= needed(1));
+    const int widened = width();
+    setResult(1, QStringLiteral("OK"));
+    QTest::qWait(1200);  // past the wait of a late fit
+    QCOMPARE(width(), widened);
+
+    list.Columns().SetFitLater(false);
+    QCOMPARE(width(), fitted);
 }
 
 // The first row's height is never measured again, but its new texts are still drawn.
