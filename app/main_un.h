@@ -44,7 +44,7 @@ struct TMainFormEnvironment {
     // Where the remembered password is kept; the desktop's keyring when none is given.
     TPasswordVault* Vault = nullptr;
     // The settings file; "$HOME/.ptbatch" when empty.
-    QString SettingsFile;
+    QString SettingsFile{};
     // Shows the report of an error no code handled; a dialog when none is given.
     TErrorReporter* Reporter = nullptr;
 };
