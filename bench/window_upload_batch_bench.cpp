@@ -53,7 +53,7 @@ constexpr int BatchSize = 200;
 constexpr qint64 PictureBytes = 1024 * 1024;
 // Timed rounds of each side, alternating; the figure is the median of the rounds' ratios, each
 // window round against the engine round run right after it.
-constexpr int Rounds = 7;
+constexpr int Rounds = 15;
 constexpr double Limit = 1.10;
 constexpr double GapLimitMs = 100;
 // Within the service's default limits of 1 to 100.
