@@ -10,9 +10,9 @@ TBatchView::TBatchView(QWidget* parent) : QTreeView(parent) {
 }
 
 void TBatchView::doItemsLayout() {
-    FMeasuringRows = true;
+    const bool was = std::exchange(FMeasuringRows, true);
     QTreeView::doItemsLayout();
-    FMeasuringRows = false;
+    FMeasuringRows = was;
 }
 
 void TBatchView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
