@@ -29,11 +29,12 @@ class TImageRecordHost;
 class TMessageBoxes;
 class TStatusPanels;
 
+struct TCommands;
+
 // Two names of the same file give the same key: absolute, without "." and ".." or doubled
 // separators. Links are not followed, which would cost a look at every folder of the path.
 // A picture is in the batch once by this key.
 QString BatchPathKey(const QString& fileName);
-struct TCommands;
 
 // What the batch list needs of the window around it.
 struct TBatchListContext {

@@ -200,6 +200,14 @@ QStringList names(const QStringList& paths) {
     return result;
 }
 
+// Adds `count` plain pictures, "p0.jpg" on, to the open window's batch.
+void addPictures(WindowFixture& fixture, int count) {
+    TBatchList& list = fixture.form().BatchList();
+    for (int row = 0; row < count; ++row) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
+    }
+}
+
 }  // namespace
 
 class BatchListTest : public QObject {
@@ -1346,9 +1354,7 @@ void BatchListTest::anUploadedRowLeavesTheUsersPlaceAlone() {
     QVERIFY(fixture.open());
     TBatchList& list = fixture.form().BatchList();
     QTreeView& view = list.View();
-    for (int row = 0; row < 80; ++row) {
-        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
-    }
+    addPictures(fixture, 80);
     list.UpdateStatusCounts();
     fixture.clickRow(0);
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
@@ -1370,9 +1376,7 @@ void BatchListTest::rowsAndHeaderAreMeasuredAsAPlainListMeasuresThem() {
     QVERIFY(fixture.open());
     TBatchList& list = fixture.form().BatchList();
     QTreeView& view = list.View();
-    for (int row = 0; row < 3; ++row) {
-        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
-    }
+    addPictures(fixture, 3);
     TPTImageInfo& first = fixture.record(0);
     QStringList keywords;
     for (int n = 0; n < 40; ++n) {
@@ -1423,9 +1427,7 @@ void BatchListTest::theShownCountNeverDisagreesWhileRowsGo() {
     WindowFixture fixture;
     QVERIFY(fixture.open());
     TBatchList& list = fixture.form().BatchList();
-    for (int row = 0; row < 3; ++row) {
-        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
-    }
+    addPictures(fixture, 3);
     list.UpdateStatusCounts();
     QCoreApplication::processEvents();
     auto* panel = fixture.form().findChild<QLabel*>(QStringLiteral("StatusPanel3"));
@@ -1460,9 +1462,7 @@ void BatchListTest::aRowAppliedFarFromTheVisibleOnesIsFitted() {
     QVERIFY(fixture.open());
     TBatchList& list = fixture.form().BatchList();
     QTreeView& view = list.View();
-    for (int row = 0; row < 260; ++row) {
-        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(row)));
-    }
+    addPictures(fixture, 260);
     list.UpdateStatusCounts();
     // Chosen, then scrolled away from before its price is applied.
     fixture.clickRow(0);
