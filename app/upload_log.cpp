@@ -51,19 +51,41 @@ QString TUploadLog::TimeStamp(const QDateTime& time) {
             separatorIn(locale.toString(QTime(13, 14, 15), QLocale::ShortFormat), QLatin1Char(':'));
         known.Locale = locale;
     }
-    const QChar date = known.Date;
-    const QChar clock = known.Clock;
     const QDate d = time.date();
     const QTime t = time.time();
-    return QStringLiteral("%1%2%3%2%4 %5%6%7%6%8")
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(date)
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(t.hour(), 2, 10, QLatin1Char('0'))
-        .arg(clock)
-        .arg(t.minute(), 2, 10, QLatin1Char('0'))
-        .arg(t.second(), 2, 10, QLatin1Char('0'));
+    if (!d.isValid() || !t.isValid() || d.year() < 0 || d.year() > 9999) {
+        return QStringLiteral("%1%2%3%2%4 %5%6%7%6%8")
+            .arg(d.month(), 2, 10, QLatin1Char('0'))
+            .arg(known.Date)
+            .arg(d.day(), 2, 10, QLatin1Char('0'))
+            .arg(d.year(), 4, 10, QLatin1Char('0'))
+            .arg(t.hour(), 2, 10, QLatin1Char('0'))
+            .arg(known.Clock)
+            .arg(t.minute(), 2, 10, QLatin1Char('0'))
+            .arg(t.second(), 2, 10, QLatin1Char('0'));
+    }
+    // Digit by digit: a chain of arg() calls costs more than the line it stamps.
+    QString stamp(19, Qt::Uninitialized);
+    QChar* out = stamp.data();
+    const auto put = [&out](int number, int digits) {
+        for (int at = digits - 1; at >= 0; --at) {
+            out[at] = QChar(u'0' + number % 10);
+            number /= 10;
+        }
+        out += digits;
+    };
+    put(d.month(), 2);
+    *out++ = known.Date;
+    put(d.day(), 2);
+    *out++ = known.Date;
+    put(d.year(), 4);
+    *out++ = QLatin1Char(' ');
+    put(t.hour(), 2);
+    *out++ = known.Clock;
+    put(t.minute(), 2);
+    *out++ = known.Clock;
+    put(t.second(), 2);
+    return stamp;
 }
 
 void TUploadLog::AddLogLine(const QString& text) {

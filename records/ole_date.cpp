@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
@@ -49,7 +50,25 @@ QString FormatOleDate(double oleDate) {
     if (!dateTime.isValid()) {
         return {};
     }
+    // An upload refreshes its row with the new date: the locale's short formats are looked up
+    // once (the system locale answers each lookup afresh), and a day's text is made once.
+    struct TShortFormats {
+        std::optional<QLocale> Locale;
+        QString Date;
+        QString Time;
+        QDate Day;
+        QString DayText;
+    };
+    thread_local TShortFormats known;
     const QLocale locale;
-    return locale.toString(dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(dateTime.time(), QLocale::ShortFormat);
+    if (known.Locale != locale) {
+        known = {locale, locale.dateFormat(QLocale::ShortFormat),
+                 locale.timeFormat(QLocale::ShortFormat), {}, {}};
+    }
+    const QDate date = dateTime.date();
+    if (date != known.Day || known.DayText.isEmpty()) {
+        known.Day = date;
+        known.DayText = locale.toString(date, known.Date);
+    }
+    return known.DayText + QLatin1Char(' ') + locale.toString(dateTime.time(), known.Time);
 }

@@ -3,6 +3,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <bit>
+#include <cstdint>
+#include <optional>
+
 namespace {
 bool isTrimmed(QChar c) {
     return c.unicode() <= u' ';
@@ -31,7 +35,20 @@ QString NormalizeKeywords(const QString& text) {
 }
 
 QString FormatPrice(double price) {
-    QString text = QString::asprintf("%.2f", price);
-    text.replace(QLatin1Char('.'), QLocale().decimalPoint());
-    return text;
+    // Every row refresh shows its price, and most pictures of a batch share one: the text is
+    // made once per price and locale. The bits are compared, so that -0 and 0 stay apart.
+    struct TLast {
+        std::optional<QLocale> Locale;
+        std::uint64_t Price = 0;
+        QString Text;
+    };
+    thread_local TLast last;
+    const QLocale locale;
+    const auto bits = std::bit_cast<std::uint64_t>(price);
+    if (last.Locale != locale || last.Price != bits) {
+        QString text = QString::asprintf("%.2f", price);
+        text.replace(QLatin1Char('.'), locale.decimalPoint());
+        last = {locale, bits, std::move(text)};
+    }
+    return last.Text;
 }

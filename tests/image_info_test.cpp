@@ -473,6 +473,38 @@ TEST(OleDate, ConvertsBothWays) {
     }
 }
 
+// Rows format their dates and prices with what the last call found out; a change of locale,
+// of day, or of the sign of a zero price shows at once.
+TEST(OleDate, DatesAndPricesFollowTheLocale) {
+    struct Case {
+        const char* locale;
+        QDateTime local;
+        double price;
+    };
+    const Case cases[] = {
+        {"en_US", QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), 3},
+        {"en_US", QDateTime(QDate(2026, 3, 4), QTime(17, 8, 0)), 3},
+        {"en_US", QDateTime(QDate(2026, 3, 5), QTime(17, 8, 0)), 0.0},
+        {"de_DE", QDateTime(QDate(2026, 3, 5), QTime(17, 8, 0)), 0.0},
+        {"de_DE", QDateTime(QDate(2026, 3, 5), QTime(17, 8, 0)), -0.0},
+        {"fr_FR", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58)), 1234.5},
+        {"en_US", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 58)), 1234.5},
+    };
+    for (const auto& [name, local, price] : cases) {
+        const QLocale locale{QLatin1String(name)};
+        QLocale::setDefault(locale);
+        const QString date = FormatOleDate(ToOleDate(local));
+        const QString priceText = FormatPrice(price);
+        QLocale::setDefault(QLocale::c());
+        EXPECT_EQ(date, locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                            locale.toString(local.time(), QLocale::ShortFormat))
+            << name << " " << local.toString().toStdString();
+        EXPECT_EQ(priceText, QString::asprintf("%.2f", price)
+                                 .replace(QLatin1Char('.'), locale.decimalPoint()))
+            << name << " " << price;
+    }
+}
+
 TEST_F(ImageRecordTest, UploadStatesDriveTheStateIcon) {
     TPTImageInfo& record = host.add(harbour());
     FakeRow* row = host.rowOf(record);

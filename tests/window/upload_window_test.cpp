@@ -38,6 +38,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -185,14 +186,16 @@ class UploadWindowTest : public QObject {
 // Log lines are stamped with the user's own date and time marks, also after the locale changed.
 void UploadWindowTest::logTimesFollowTheLocale() {
     const QDateTime time(QDate(2026, 3, 4), QTime(5, 6, 7));
-    const std::pair<const char*, QString> cases[] = {
-        {"en_US", QStringLiteral("03/04/2026 05:06:07")},
-        {"de_DE", QStringLiteral("03.04.2026 05:06:07")},
-        {"en_US", QStringLiteral("03/04/2026 05:06:07")},
+    const QDateTime early(QDate(987, 11, 30), QTime(23, 0, 59));
+    const std::tuple<const char*, QDateTime, QString> cases[] = {
+        {"en_US", time, QStringLiteral("03/04/2026 05:06:07")},
+        {"de_DE", time, QStringLiteral("03.04.2026 05:06:07")},
+        {"en_US", time, QStringLiteral("03/04/2026 05:06:07")},
+        {"en_US", early, QStringLiteral("11/30/0987 23:00:59")},
     };
-    for (const auto& [locale, expected] : cases) {
+    for (const auto& [locale, when, expected] : cases) {
         QLocale::setDefault(QLocale(QLatin1String(locale)));
-        const QString stamp = TUploadLog::TimeStamp(time);
+        const QString stamp = TUploadLog::TimeStamp(when);
         QLocale::setDefault(QLocale::c());
         QCOMPARE(stamp, expected);
     }
