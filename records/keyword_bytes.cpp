@@ -1,8 +1,99 @@
 #include "keyword_bytes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keyword_index_detail {
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Sixteen bytes lowered at once, their commas and any byte beyond ASCII noted as bit masks.
+// `lead` says the byte before them was C3, whose letter is the first of these.
+struct TLowered16 {
+    unsigned Commas;
+    bool Valid;  // every byte beyond ASCII a C3 and the letter after it
+    bool LastIsLead;
+};
+
+inline TLowered16 lower16(const char* in, char* out, bool lead) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    // Unsigned "x - low < count" as a signed comparison, bytes shifted by 0x80.
+    const auto inRange = [&flip](__m128i x, char low, int count) {
+        return _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(low)), flip),
+                              _mm_set1_epi8(static_cast<char>(count - 0x80)));
+    };
+    const __m128i capitals = inRange(bytes, 'A', 26);
+    const __m128i leads = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xC3)));
+    const auto leadMask = static_cast<unsigned>(_mm_movemask_epi8(leads));
+    __m128i afterLead = _mm_slli_si128(leads, 1);
+    if (lead) {
+        afterLead = _mm_or_si128(afterLead, _mm_cvtsi32_si128(0xFF));
+    }
+    // À..Þ but ×: 80..9E after C3, 97 left alone.
+    const __m128i latinCapitals =
+        _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x97))),
+                         _mm_and_si128(afterLead, inRange(bytes, static_cast<char>(0x80), 0x1F)));
+    const __m128i lowered = _mm_or_si128(
+        bytes, _mm_and_si128(_mm_or_si128(capitals, latinCapitals), _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
+
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const auto continuing = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xC0))), flip)));
+    const unsigned seconds = ((leadMask << 1) | (lead ? 1u : 0u)) & 0xFFFFu;
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))),
+            high == (leadMask | seconds) && (seconds & ~continuing) == 0,
+            (leadMask & 0x8000u) != 0};
+}
+
+}  // namespace
+
 bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found) {
+    const std::size_t size = text.size();
+    const char* in = text.data();
+    bool lead = false;
+    // Counted here: `found` could be one of the commas as far as the compiler knows.
+    std::size_t count = found;
+    const auto take = [&](const TLowered16& part, std::size_t at) {
+        for (unsigned bits = part.Commas; bits != 0; bits &= bits - 1) {
+            commas[count++] =
+                static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(bits)));
+        }
+        lead = part.LastIsLead;
+        return part.Valid;
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        if (!take(lower16(in + at, out + at, lead), at)) {
+            return false;
+        }
+    }
+    if (at < size) {
+        // The last few bytes from a copy, zeros after them; `out` has Padding bytes to spare.
+        char last[16] = {};
+        std::memcpy(last, in + at, size - at);
+        if (!take(lower16(last, out + at, lead), at)) {
+            return false;
+        }
+    }
+    found = count;
+    // A C3 at the very end has no letter.
+    return !lead;
+}
+
+#else
+
+bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found) {
+    return lowerRowByWords(text, out, commas, found);
+}
+
+#endif
+
+bool lowerRowByWords(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found) {
     const std::size_t size = text.size();
     const char* in = text.data();
     std::size_t i = 0;

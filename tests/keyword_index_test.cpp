@@ -1,4 +1,5 @@
 #include "keyword_index.h"
+#include "keyword_bytes.h"
 
 #include "sqlite_db.h"
 #include "store_fixture.h"
@@ -9,7 +10,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,6 +324,52 @@ TEST(KeywordIndexTest, lettersBeyondAsciiAreLoweredWhereverTheyFallInARow) {
     EXPECT_EQ(index.Uses(QStringLiteral("ça ø")), shifts);
     EXPECT_EQ(index.Suggest(QStringLiteral("ÇA")), QStringList{QStringLiteral("Ça Ø")});
     EXPECT_EQ(index.Size(), 2 * shifts + 1);
+}
+
+// The two ways of lowering a row agree on rows made of letters, commas, blanks and bytes beyond
+// ASCII falling at every place around the edges of their steps, and on text that neither can
+// lower (letters beyond Latin-1, a C3 with no letter after it).
+TEST(KeywordIndexTest, bothWaysOfLoweringARowAgree) {
+    using namespace keyword_index_detail;
+    const std::vector<std::string> pieces = {
+        "a",        "Z",        ",",        " ",        "\t",           "\xC3\x89", "\xC3\xA9",
+        "\xC3\x97", "\xC3\x9F", "\xC3\xBF", "\xCE\xA9", "\xE2\x82\xAC", "\xC3",     "AbC,dEf"};
+    std::mt19937 random(5);
+    int lowered = 0;
+    for (int n = 0; n < 4000; ++n) {
+        std::string row;
+        for (int count = static_cast<int>(random() % 48); count > 0; --count) {
+            // Texts beyond Latin-1 are rare, so that most rows can be lowered.
+            std::size_t piece = random() % pieces.size();
+            if (piece >= 10 && random() % 8 != 0) {
+                piece = random() % 10;
+            }
+            row += pieces[piece];
+        }
+        std::vector<char> bySixteen(row.size() + Padding);
+        std::vector<char> byEight(row.size() + Padding);
+        std::vector<std::uint32_t> commasBySixteen(row.size() + 2);
+        std::vector<std::uint32_t> commasByEight(row.size() + 2);
+        std::size_t foundBySixteen = 0;
+        std::size_t foundByEight = 0;
+        const bool sixteen =
+            lowerRow(row, bySixteen.data(), commasBySixteen.data(), foundBySixteen);
+        const bool eight = lowerRowByWords(row, byEight.data(), commasByEight.data(), foundByEight);
+        ASSERT_EQ(sixteen, eight) << row;
+        if (!sixteen) {
+            continue;
+        }
+        ++lowered;
+        EXPECT_EQ(std::string(bySixteen.data(), row.size()),
+                  std::string(byEight.data(), row.size()))
+            << row;
+        commasBySixteen.resize(foundBySixteen);
+        commasByEight.resize(foundByEight);
+        EXPECT_EQ(commasBySixteen, commasByEight) << row;
+    }
+    // Both kinds of row were met.
+    EXPECT_GT(lowered, 1000);
+    EXPECT_LT(lowered, 4000);
 }
 
 // Keys of every length up to past several words, and a few far longer, the same length apart
