@@ -180,7 +180,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     // half's counts are then added to the first's.
     TUtf8Counts counts[2];
     {
-        SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnly);
+        SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnlyOneThread);
         prepareToRead(database);
         std::int64_t first = 0;
         std::int64_t last = -1;
@@ -201,7 +201,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         std::exception_ptr failed;
         std::thread secondHalf([&] {
             try {
-                SqliteDatabase other(fileName, SqliteDatabase::OpenMode::ReadOnly);
+                SqliteDatabase other(fileName, SqliteDatabase::OpenMode::ReadOnlyOneThread);
                 prepareToRead(other);
                 // Rows added meanwhile are read too, as by a single pass.
                 readRows(other, middle + 1, -1, cancel, counts[1]);

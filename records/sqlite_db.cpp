@@ -105,7 +105,9 @@ std::int64_t SqliteStatement::columnInt64(int column) const {
 }
 
 SqliteDatabase::SqliteDatabase(const QString& fileName, OpenMode mode) {
-    int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    int flags = mode == OpenMode::ReadOnly            ? SQLITE_OPEN_READONLY
+                : mode == OpenMode::ReadOnlyOneThread ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                                                      : SQLITE_OPEN_READWRITE;
     if (mode == OpenMode::CreateIfMissing) {
         flags |= SQLITE_OPEN_CREATE;
     }

@@ -70,7 +70,9 @@ class SqliteStatement {
 class SqliteDatabase {
   public:
     // ReadOnly: an existing file, never written through this connection.
-    enum class OpenMode { ExistingOnly, CreateIfMissing, ReadOnly };
+    // ReadOnlyOneThread: read only, and used by one thread at a time, so that SQLite spares
+    // the connection's locking on every call.
+    enum class OpenMode { ExistingOnly, CreateIfMissing, ReadOnly, ReadOnlyOneThread };
 
     // Throws ESqliteError when the file cannot be opened (or, for ExistingOnly, is missing).
     SqliteDatabase(const QString& fileName, OpenMode mode);
