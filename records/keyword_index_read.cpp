@@ -153,6 +153,9 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
 void prepareToRead(SqliteDatabase& database) {
     // The window's connection may be writing for a moment.
     database.setBusyTimeout(5000);
+    // The store is read once from end to end: a few pages kept, used again and again, stay in
+    // the processor's cache with the counts, where SQLite's usual 2 MB would push them out.
+    database.exec(QStringLiteral("PRAGMA cache_size = 32"));
 }
 
 // The spelling shown and its votes, played back run by run.
