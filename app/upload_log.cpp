@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <limits>
 #include <optional>
 
 namespace {
@@ -33,6 +34,25 @@ TUploadLog::TUploadLog(QString fileName) : FFileName(std::move(fileName)) {
 
 TUploadLog::~TUploadLog() {
     Flush();
+}
+
+QDateTime TUploadLog::LocalNow() {
+    // Finding the local time zone's offset costs more than the line it stamps, and a batch logs
+    // a few lines per picture: it is found once a minute, since offsets change only on a whole
+    // minute.
+    constexpr qint64 kMinuteMs = 60 * 1000;
+    struct TOffset {
+        qint64 Minute = std::numeric_limits<qint64>::min();
+        int Seconds = 0;
+    };
+    thread_local TOffset known;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 minute = now / kMinuteMs - (now % kMinuteMs < 0 ? 1 : 0);
+    if (minute != known.Minute) {
+        known.Minute = minute;
+        known.Seconds = QDateTime::fromMSecsSinceEpoch(minute * kMinuteMs).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(now, Qt::OffsetFromUTC, known.Seconds);
 }
 
 QString TUploadLog::TimeStamp(const QDateTime& time) {

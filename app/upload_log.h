@@ -19,7 +19,7 @@ class TUploadLog {
     // Shows a new line at the top of the log on screen.
     std::function<void(const QString& line)> OnLineAdded;
     // The clock, for tests.
-    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    std::function<QDateTime()> Now = &TUploadLog::LocalNow;
 
     // "mm/dd/yyyy hh:nn:ss: text", with the user's date and time separators.
     void AddLogLine(const QString& text);
@@ -32,6 +32,8 @@ class TUploadLog {
 
     // The stamp of a time: two-digit month and day, four-digit year, 24-hour time.
     static QString TimeStamp(const QDateTime& time);
+    // The local date and time now, as an offset from UTC.
+    static QDateTime LocalNow();
 
   private:
     QString FFileName;

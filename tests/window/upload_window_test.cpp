@@ -28,6 +28,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -146,6 +147,8 @@ class UploadWindowTest : public QObject {
 
   private slots:
     void logTimesFollowTheLocale();
+    void logTimesAreTheLocalTime();
+    void logClockInIndia();
     void uploadChecksTheBatchInOrder_data();
     void uploadChecksTheBatchInOrder();
     void imagesUploadedBeforeAreTakenOutOnOk();
@@ -199,6 +202,38 @@ void UploadWindowTest::logTimesFollowTheLocale() {
         QLocale::setDefault(QLocale::c());
         QCOMPARE(stamp, expected);
     }
+}
+
+// The log's clock keeps the time zone's offset for a minute; it gives the local time all the
+// same, in a zone far from UTC and at a half hour. Qt reads the zone once, so the check runs in
+// a copy of this test started in that zone.
+void UploadWindowTest::logTimesAreTheLocalTime() {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Kolkata"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("logClockInIndia")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : UploadWindowTest::logClockInIndia()")),
+             qPrintable(output));
+}
+
+void UploadWindowTest::logClockInIndia() {
+    if (qgetenv("TZ") != "Asia/Kolkata") {
+        QSKIP("started by logTimesAreTheLocalTime");
+    }
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime now = TUploadLog::LocalNow();
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(after.offsetFromUtc(), 5 * 3600 + 30 * 60);
+    QCOMPARE(now.offsetFromUtc(), after.offsetFromUtc());
+    QVERIFY(before <= now && now <= after);
+    const QString stamp = TUploadLog::TimeStamp(now);
+    QVERIFY2(stamp == TUploadLog::TimeStamp(before) || stamp == TUploadLog::TimeStamp(after),
+             qPrintable(stamp));
 }
 
 void UploadWindowTest::uploadChecksTheBatchInOrder_data() {
