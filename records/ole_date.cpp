@@ -62,8 +62,11 @@ QString FormatOleDate(double oleDate) {
     thread_local TShortFormats known;
     const QLocale locale;
     if (known.Locale != locale) {
-        known = {locale, locale.dateFormat(QLocale::ShortFormat),
-                 locale.timeFormat(QLocale::ShortFormat), {}, {}};
+        known = {locale,
+                 locale.dateFormat(QLocale::ShortFormat),
+                 locale.timeFormat(QLocale::ShortFormat),
+                 {},
+                 {}};
     }
     const QDate date = dateTime.date();
     if (date != known.Day || known.DayText.isEmpty()) {

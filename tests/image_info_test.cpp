@@ -499,8 +499,8 @@ TEST(OleDate, DatesAndPricesFollowTheLocale) {
         EXPECT_EQ(date, locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                             locale.toString(local.time(), QLocale::ShortFormat))
             << name << " " << local.toString().toStdString();
-        EXPECT_EQ(priceText, QString::asprintf("%.2f", price)
-                                 .replace(QLatin1Char('.'), locale.decimalPoint()))
+        EXPECT_EQ(priceText,
+                  QString::asprintf("%.2f", price).replace(QLatin1Char('.'), locale.decimalPoint()))
             << name << " " << price;
     }
 }
