@@ -305,6 +305,8 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     };
     std::vector<TSorted> wordStarts;
     std::vector<TSorted> laterWordStarts;
+    // Room for the later part's too, which is added to these before the sort.
+    wordStarts.reserve(size * 3);
     {
         std::thread laterEntries(
             [&] { makeEntries(half, size, texts + halfSpace, laterWordStarts); });
