@@ -63,7 +63,12 @@ class TUtf8Counts {
         int Length;
     };
 
-    TUtf8Counts() : FSlots(1u << 16) { FSlotOf.reserve(1u << 15); }
+    TUtf8Counts() : FSlots(1u << 16) {
+        FSlotOf.reserve(1u << 15);
+        // Room for a large vocabulary's keys from the start: pages not yet written cost
+        // nothing, and a buffer that doubles copies into new pages each time.
+        FKeys.reserve(1u << 22);
+    }
 
     // The key must be followed by Padding readable bytes.
     static std::uint64_t HashOf(std::string_view key) {
