@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -133,10 +134,14 @@ void TUndoHistory::Record(TStepKind kind, const std::function<void()>& operation
         }
         TPTImageInfo& record = *entry.Record;
         TImageValues now = record.StoredValues();
-        if (now == entry.Values || !QFileInfo(record.FileName).isFile()) {
+        if (now == entry.Values) {
             continue;
         }
-        changes.push_back({record.CurrentContentHash(), record.FileName, entry.Values, now});
+        std::optional<QString> hash = record.CurrentContentHashIfFile();
+        if (!hash) {
+            continue;
+        }
+        changes.push_back({std::move(*hash), record.FileName, entry.Values, std::move(now)});
     }
     if (changes.empty() && removals.empty()) {
         return;

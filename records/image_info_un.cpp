@@ -210,6 +210,17 @@ QString TPTImageInfo::contentHash() {
     return FHash->Hash;
 }
 
+std::optional<QString> TPTImageInfo::contentHashIfFile() {
+    const std::optional<TFileIdentity> identity = TFileIdentity::Of(FileName);
+    if (!identity) {
+        return std::nullopt;
+    }
+    if (!FHash || !FHash->Identity || *identity != *FHash->Identity) {
+        FHash = IdentifiedContentHash(FileName);
+    }
+    return FHash->Hash;
+}
+
 void TPTImageInfo::SaveInformation() {
     if (!QFileInfo(FileName).isFile()) {
         return;
@@ -348,8 +359,8 @@ bool TRecordSaveBatch::Save(TPTImageInfo& record) {
             FHost->Store().BeginBatch();
             FOpen = true;
         }
-        if (QFileInfo(record.FileName).isFile()) {
-            FHost->Store().SaveInBatch(record.contentHash(), values);
+        if (const std::optional<QString> hash = record.contentHashIfFile()) {
+            FHost->Store().SaveInBatch(*hash, values);
         }
     } catch (const ESqliteError& error) {
         return fail(error);

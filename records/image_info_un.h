@@ -116,6 +116,9 @@ class TPTImageInfo {
 
     // The content hash of the file as it is now; read again only when the file changed.
     QString CurrentContentHash() { return contentHash(); }
+    // The same, or nothing when the file is not a regular file (gone, or a folder now): one
+    // look at the file answers both, where an Apply to thousands of pictures asked each twice.
+    std::optional<QString> CurrentContentHashIfFile() { return contentHashIfFile(); }
 
     // The information stored for the picture, read or set as one (the file name is not set).
     TImageValues StoredValues() const { return values(); }
@@ -136,6 +139,7 @@ class TPTImageInfo {
     TImageValues values() const;
     // The file's content hash, read again only when the file changed since it was last taken.
     QString contentHash();
+    std::optional<QString> contentHashIfFile();
 
     TImageRecordHost& FHost;
     // The content hash taken last, with the identity of the file it holds for.

@@ -6,6 +6,7 @@
 #include "record_text.h"
 #include "settled_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 
@@ -745,6 +746,39 @@ TEST_F(RecordBatchTest, TheSavesAreWrittenTogetherAtTheCommit) {
     EXPECT_TRUE(batch.Commit());
     EXPECT_EQ(pricedElsewhere(7.5), 3);
     EXPECT_EQ(pricedElsewhere(3), 0);
+    EXPECT_TRUE(host.Questions.isEmpty());
+}
+
+// Each save looks at its file as it is now: a file gone, or a folder in its place, is not
+// saved, and a file written anew is saved under its new contents.
+TEST_F(RecordBatchTest, EachSaveTakesTheFileAsItIsNow) {
+    // The files are new: their identities vouch for their contents at once, so that a hash
+    // kept from before is what a careless save would use.
+    struct TSettledAtOnce {
+        std::int64_t Before = TFileIdentity::SettleNs.exchange(0);
+        ~TSettledAtOnce() { TFileIdentity::SettleNs = Before; }
+    } settledAtOnce;
+    for (TPTImageInfo* record : records) {
+        record->SaveInformation();
+    }
+    const QString gone = records[0]->FileName;
+    const QString folder = records[1]->FileName;
+    const QString rewritten = records[2]->FileName;
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString oldHash = ContentHash(rewritten);
+    dir.write(QStringLiteral("p2.jpg"), jpegWithIptc("Rewritten with a longer caption", {"k"}));
+    ASSERT_NE(ContentHash(rewritten), oldHash);
+
+    TRecordSaveBatch batch;
+    for (TPTImageInfo* record : records) {
+        ASSERT_TRUE(applyTo(batch, *record));
+    }
+    EXPECT_TRUE(batch.Commit());
+    EXPECT_EQ(pricedElsewhere(7.5), 1);
+    EXPECT_EQ(storedFor(*records[2]).Price, 7.5);
+    EXPECT_EQ(host.Store().FindByHash(oldHash).value_or(TImageValues{}).Price, 3);
     EXPECT_TRUE(host.Questions.isEmpty());
 }
 
