@@ -114,12 +114,15 @@ void TUndoHistory::Record(TStepKind kind, const std::function<void()>& operation
     }
 
     FBusy = true;
+    const std::uint64_t change = TPTImageInfo::BeginRecordedChange();
     try {
         operation();
     } catch (...) {
+        TPTImageInfo::EndRecordedChange();
         FBusy = false;
         throw;
     }
+    TPTImageInfo::EndRecordedChange();
     FBusy = false;
 
     std::vector<TStepChange> changes;
@@ -137,7 +140,11 @@ void TUndoHistory::Record(TStepKind kind, const std::function<void()>& operation
         if (now == entry.Values) {
             continue;
         }
-        std::optional<QString> hash = record.CurrentContentHashIfFile();
+        // Saved in this change: under the hash the save looked up a moment ago.
+        std::optional<QString> hash = record.HashSavedIn(change);
+        if (!hash) {
+            hash = record.CurrentContentHashIfFile();
+        }
         if (!hash) {
             continue;
         }

@@ -221,6 +221,27 @@ std::optional<QString> TPTImageInfo::contentHashIfFile() {
     return FHash->Hash;
 }
 
+std::uint64_t TPTImageInfo::BeginRecordedChange() {
+    FRecordingChange = ++FLastChange;
+    return FRecordingChange;
+}
+
+void TPTImageInfo::EndRecordedChange() {
+    FRecordingChange = 0;
+}
+
+std::optional<QString> TPTImageInfo::HashSavedIn(std::uint64_t change) const {
+    if (change == 0 || FSavedIn != change) {
+        return std::nullopt;
+    }
+    return FSavedHash;
+}
+
+void TPTImageInfo::noteSaved(const QString& hash) {
+    FSavedHash = hash;
+    FSavedIn = FRecordingChange;
+}
+
 void TPTImageInfo::SaveInformation() {
     if (!QFileInfo(FileName).isFile()) {
         return;
@@ -228,6 +249,7 @@ void TPTImageInfo::SaveInformation() {
     const QString hash = contentHash();
     try {
         FHost.Store().SaveImageRow(hash, values());
+        noteSaved(hash);
     } catch (const ESqliteError& error) {
         AskAboutStoreFailure(FHost, error);
     }
@@ -361,6 +383,7 @@ bool TRecordSaveBatch::Save(TPTImageInfo& record) {
         }
         if (const std::optional<QString> hash = record.contentHashIfFile()) {
             FHost->Store().SaveInBatch(*hash, values);
+            record.noteSaved(*hash);
         }
     } catch (const ESqliteError& error) {
         return fail(error);

@@ -120,6 +120,14 @@ class TPTImageInfo {
     // look at the file answers both, where an Apply to thousands of pictures asked each twice.
     std::optional<QString> CurrentContentHashIfFile() { return contentHashIfFile(); }
 
+    // Numbers a change that the undo history records, until EndRecordedChange: a save made
+    // meanwhile notes the hash it wrote the record under, so that the history need not look
+    // at the file again for it.
+    static std::uint64_t BeginRecordedChange();
+    static void EndRecordedChange();
+    // The hash the record was saved under during that change; nothing when it was not saved.
+    std::optional<QString> HashSavedIn(std::uint64_t change) const;
+
     // The information stored for the picture, read or set as one (the file name is not set).
     TImageValues StoredValues() const { return values(); }
     void SetStoredValues(const TImageValues& stored);
@@ -135,6 +143,7 @@ class TPTImageInfo {
     friend class TRecordSaveBatch;
 
     bool closing() const { return FHost.BatchClosing(); }
+    void noteSaved(const QString& hash);
     void deleteRow();
     TImageValues values() const;
     // The file's content hash, read again only when the file changed since it was last taken.
@@ -144,6 +153,11 @@ class TPTImageInfo {
     TImageRecordHost& FHost;
     // The content hash taken last, with the identity of the file it holds for.
     std::optional<TIdentifiedHash> FHash;
+    // The hash of the last save, and the recorded change it was made in (0: none).
+    QString FSavedHash;
+    std::uint64_t FSavedIn = 0;
+    static inline std::uint64_t FLastChange = 0;
+    static inline std::uint64_t FRecordingChange = 0;
     std::shared_ptr<const void> FLiveness = std::make_shared<char>();
 };
 

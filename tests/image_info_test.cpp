@@ -782,6 +782,29 @@ TEST_F(RecordBatchTest, EachSaveTakesTheFileAsItIsNow) {
     EXPECT_TRUE(host.Questions.isEmpty());
 }
 
+// The undo history takes the hash a record was saved under during the change it records;
+// a save before or after that change, or none, gives it nothing.
+TEST_F(RecordBatchTest, ASaveNotesItsHashForTheChangeItIsPartOf) {
+    TPTImageInfo& record = *records[0];
+    const std::uint64_t first = TPTImageInfo::BeginRecordedChange();
+    TRecordSaveBatch batch;
+    ASSERT_TRUE(applyTo(batch, record));
+    ASSERT_TRUE(batch.Commit());
+    TPTImageInfo::EndRecordedChange();
+    EXPECT_EQ(record.HashSavedIn(first), ContentHash(record.FileName));
+    EXPECT_EQ(records[1]->HashSavedIn(first), std::nullopt);
+
+    const std::uint64_t second = TPTImageInfo::BeginRecordedChange();
+    TPTImageInfo::EndRecordedChange();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(record.HashSavedIn(second), std::nullopt);
+
+    // Saved outside any recorded change.
+    record.SaveInformation();
+    EXPECT_EQ(record.HashSavedIn(first), std::nullopt);
+    EXPECT_EQ(record.HashSavedIn(0), std::nullopt);
+}
+
 TEST_F(RecordBatchTest, AFailureAsksOnceAndPutsEveryRecordBack) {
     struct Case {
         const char* what;
