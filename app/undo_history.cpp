@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -106,9 +105,8 @@ void TUndoHistory::Record(TStepKind kind, const std::function<void()>& operation
         }
         TSeen entry{record, record->LivenessToken(), record->StoredValues(), row, QString()};
         // A picture taken out of the batch is known afterwards by what was kept of it now.
-        if (kind == TStepKind::Delete && list.IsRowSelected(row) &&
-            QFileInfo(record->FileName).isFile()) {
-            entry.Hash = record->CurrentContentHash();
+        if (kind == TStepKind::Delete && list.IsRowSelected(row)) {
+            entry.Hash = record->CurrentContentHashIfFile().value_or(QString());
         }
         seen.push_back(std::move(entry));
     }
@@ -246,12 +244,11 @@ bool TUndoHistory::saveValues(const std::vector<TStepChange>& changes, bool befo
     }
     const auto showing = [&](const TStepChange& change) -> TPTImageInfo* {
         TPTImageInfo* record = atPath.value(BatchPathKey(change.Path));
-        if (record != nullptr && QFileInfo(record->FileName).isFile() &&
-            record->CurrentContentHash() == change.Hash) {
+        if (record != nullptr && record->CurrentContentHashIfFile() == change.Hash) {
             return record;
         }
         for (TPTImageInfo* other : atPath) {
-            if (QFileInfo(other->FileName).isFile() && other->CurrentContentHash() == change.Hash) {
+            if (other->CurrentContentHashIfFile() == change.Hash) {
                 return other;
             }
         }

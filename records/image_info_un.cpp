@@ -243,13 +243,13 @@ void TPTImageInfo::noteSaved(const QString& hash) {
 }
 
 void TPTImageInfo::SaveInformation() {
-    if (!QFileInfo(FileName).isFile()) {
+    const std::optional<QString> hash = contentHashIfFile();
+    if (!hash) {
         return;
     }
-    const QString hash = contentHash();
     try {
-        FHost.Store().SaveImageRow(hash, values());
-        noteSaved(hash);
+        FHost.Store().SaveImageRow(*hash, values());
+        noteSaved(*hash);
     } catch (const ESqliteError& error) {
         AskAboutStoreFailure(FHost, error);
     }
