@@ -350,7 +350,17 @@ int TBatchList::SelectedCount() const {
 
 bool TBatchList::IsRowSelected(int row) const {
     const QModelIndex index = viewIndex(row);
-    return index.isValid() && FView->selectionModel()->isRowSelected(index.row(), {});
+    if (!index.isValid()) {
+        return false;
+    }
+    // Whole rows, as SelectedCount counts them: asking the selection model would ask the
+    // filter for every column's flags, once for each row of an Apply to thousands.
+    for (const QItemSelectionRange& range : FView->selectionModel()->selection()) {
+        if (range.left() == 0 && range.top() <= index.row() && index.row() <= range.bottom()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QList<int> TBatchList::SelectedRows() const {
@@ -360,6 +370,18 @@ QList<int> TBatchList::SelectedRows() const {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+int TBatchList::FirstSelectedRow() const {
+    // The filter never sorts, so the topmost selected row of the view is the first in the
+    // model too.
+    int top = -1;
+    for (const QItemSelectionRange& range : FView->selectionModel()->selection()) {
+        if (range.left() == 0 && (top < 0 || range.top() < top)) {
+            top = range.top();
+        }
+    }
+    return top < 0 ? -1 : modelRow(FFilter->index(top, 0));
 }
 
 void TBatchList::SelectRow(int row) {
@@ -401,13 +423,30 @@ void TBatchList::lvImagesSelectionChanged(const QItemSelection& selected,
     come.erase(std::unique(come.begin(), come.end()), come.end());
 
     int count = SelectedCount() - static_cast<int>(come.size()) + static_cast<int>(gone.size());
+    // A handler may let events run, and a change made meanwhile is handled in here too.
+    struct TNextCount {
+        int& next;
+        const int outer;
+        ~TNextCount() { next = outer; }
+    } nextCount{FNextSelectItemCount, FNextSelectItemCount};
+    qsizetype left = gone.size() + come.size();
+    const auto nextCall = [&](int countNow) {
+        if (--left == 0) {
+            return -1;
+        }
+        return left > come.size() ? countNow - 1 : countNow + 1;
+    };
     for (const int row : gone) {
-        if (!OnSelectItem(row, false, --count)) {
+        --count;
+        FNextSelectItemCount = nextCall(count);
+        if (!OnSelectItem(row, false, count)) {
             return;
         }
     }
     for (const int row : come) {
-        if (!OnSelectItem(row, true, ++count)) {
+        ++count;
+        FNextSelectItemCount = nextCall(count);
+        if (!OnSelectItem(row, true, count)) {
             return;
         }
     }

@@ -94,6 +94,12 @@ class TBatchList : public QGroupBox {
     int SelectedCount() const;
     bool IsRowSelected(int row) const;
     QList<int> SelectedRows() const;
+    // The first of SelectedRows() without listing them; -1 when none is selected.
+    int FirstSelectedRow() const;
+    // While OnSelectItem runs: the selectedCount its next call for the same change will have,
+    // or -1 when this is the change's last row. A change of many rows (Select all) passes
+    // through states nobody sees; the handler may leave to the last row what only shows them.
+    int NextSelectItemCount() const { return FNextSelectItemCount; }
     void SelectRow(int row);
     void ClearSelection();
 
@@ -144,6 +150,7 @@ class TBatchList : public QGroupBox {
     void ForgetMissingPicturesActionExecute();
 
   private:
+    int FNextSelectItemCount = -1;
     friend class TAheadHashing;
     friend class TAddOperation;
 

@@ -296,7 +296,8 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
         changed != nullptr ? changed->LivenessToken() : std::weak_ptr<const void>();
     FSelectionChangedMeanwhile = false;
     int count = selectedCount;
-    do {
+    int nextCount = list.NextSelectItemCount();
+    for (;;) {
         // Pending edits belong to the image the panel showed, wherever its row is now.
         if (ImageInfoChanged && FPanelImage != nullptr) {
             if (!ApplyChangesToImage(*FPanelImage, true)) {
@@ -304,9 +305,13 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
                 return false;
             }
         }
-        showSelection(count);
+        showSelection(count, nextCount);
+        if (!std::exchange(FSelectionChangedMeanwhile, false)) {
+            break;
+        }
         count = list.SelectedCount();
-    } while (std::exchange(FSelectionChangedMeanwhile, false));
+        nextCount = -1;
+    }
 
     ImageInfoChanged = false;
     if (selected && !changedAlive.expired() && list.RowOf(changed) >= 0) {
@@ -315,8 +320,13 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
     return true;
 }
 
-void TMetadataPanel::showSelection(int selectedCount) {
+void TMetadataPanel::showSelection(int selectedCount, int nextCount) {
     TBatchList& list = FContext.List;
+    if (selectedCount >= 2 && nextCount >= 2) {
+        // The next row of a change of many (Select all) shows the same.
+        FPanelImage = nullptr;
+        return;
+    }
     cbApplyKeywordsToAll->setVisible(selectedCount > 1);
     bbApplyChanges->setEnabled(selectedCount > 0);
     FContext.Commands.DeleteImageAction->setEnabled(selectedCount > 0);
@@ -340,8 +350,8 @@ void TMetadataPanel::showSelection(int selectedCount) {
         return;
     }
     FPanelImage = nullptr;
-    const QList<int> rows = list.SelectedRows();
-    TPTImageInfo* record = rows.isEmpty() ? nullptr : list.RecordAt(rows.first());
+    const int first = list.FirstSelectedRow();
+    TPTImageInfo* record = first < 0 ? nullptr : list.RecordAt(first);
     if (record == nullptr) {
         return;
     }
@@ -352,7 +362,8 @@ void TMetadataPanel::showSelection(int selectedCount) {
         fillFromRecord(*record);
         FPanelImage = record;
         ImageInfoChanged = false;
-        if (FContext.Preview.PreviewEnabled()) {
+        // A row more of the same change clears the picture again: it is not decoded for that.
+        if (FContext.Preview.PreviewEnabled() && nextCount < 0) {
             FContext.Preview.ShowPreview(*record);
         }
         return;
@@ -603,13 +614,13 @@ void TMetadataPanel::bbApplyChangesClick() {
     LastSelectedIndex = 0;
     list.SetActivityText(QStringLiteral("Applying changes..."));
     bool completed = true;
-    const QList<int> selectedRows = list.SelectedRows();
-    if (selectedRows.size() == 1) {
-        if (TPTImageInfo* record = list.RecordAt(selectedRows.first())) {
+    const int selectedCount = list.SelectedCount();
+    if (selectedCount == 1) {
+        if (TPTImageInfo* record = list.RecordAt(std::max(0, list.FirstSelectedRow()))) {
             completed = ApplyChangesToImage(*record, true);
             LastSelectedIndex = list.RowOf(record);
         }
-    } else if (!selectedRows.isEmpty()) {
+    } else if (selectedCount > 1) {
         // The counts are redrawn once at the end rather than after every image.
         FApplyingMany = true;
         const bool withText = cbApplyKeywordsToAll->isChecked();
@@ -617,6 +628,15 @@ void TMetadataPanel::bbApplyChangesClick() {
             // All images in one transaction: one sync of the database rather than one each, and
             // a failure leaves every image as it was.
             TRecordSaveBatch batch;
+            QStringList fileNames;
+            for (int row = 0; row < list.RowCount(); ++row) {
+                if (list.IsRowSelected(row)) {
+                    if (const TPTImageInfo* record = list.RecordAt(row)) {
+                        fileNames.append(record->FileName);
+                    }
+                }
+            }
+            batch.ExamineAhead(std::move(fileNames));
             // The selection is read anew at each row: the user may act between two images.
             for (int row = 0; row < list.RowCount(); ++row) {
                 if (!list.IsRowSelected(row)) {

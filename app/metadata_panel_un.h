@@ -109,7 +109,9 @@ class TMetadataPanel : public QGroupBox {
   private:
     void createControls();
     // Shows what the list has selected: the fields of one image, or nothing of several or none.
-    void showSelection(int selectedCount);
+    // `nextCount` is the count of the same change's next row, -1 after its last: what that
+    // row's call shows again, or clears, is left to it.
+    void showSelection(int selectedCount, int nextCount = -1);
     // A pending edit was refused: the list selects the panel's image again, once the change
     // that was refused has run its course.
     void restoreSelectionToPanelImage();

@@ -211,7 +211,11 @@ QString TPTImageInfo::contentHash() {
 }
 
 std::optional<QString> TPTImageInfo::contentHashIfFile() {
-    const std::optional<TFileIdentity> identity = TFileIdentity::Of(FileName);
+    return contentHashIfFile(TFileIdentity::Of(FileName));
+}
+
+std::optional<QString> TPTImageInfo::contentHashIfFile(
+    const std::optional<TFileIdentity>& identity) {
     if (!identity) {
         return std::nullopt;
     }
@@ -357,6 +361,10 @@ TRecordSaveBatch::~TRecordSaveBatch() {
     }
 }
 
+void TRecordSaveBatch::ExamineAhead(QStringList fileNames) {
+    FExaminer = std::make_unique<TFileExaminer>(std::move(fileNames));
+}
+
 void TRecordSaveBatch::Remember(TPTImageInfo& record) {
     if (const auto found = FEntryOf.find(&record); found != FEntryOf.end()) {
         // The same address may belong to a new record once the earlier one is gone.
@@ -381,7 +389,12 @@ bool TRecordSaveBatch::Save(TPTImageInfo& record) {
             FHost->Store().BeginBatch();
             FOpen = true;
         }
-        if (const std::optional<QString> hash = record.contentHashIfFile()) {
+        std::optional<std::optional<TFileIdentity>> examined;
+        if (FExaminer) {
+            examined = FExaminer->Take(record.FileName);
+        }
+        if (const std::optional<QString> hash =
+                examined ? record.contentHashIfFile(*examined) : record.contentHashIfFile()) {
             FHost->Store().SaveInBatch(*hash, values);
             record.noteSaved(*hash);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "digest_cache.h"
+#include "file_examiner.h"
 #include "image_info_store.h"
 
 #include <QDateTime>
@@ -149,6 +150,8 @@ class TPTImageInfo {
     // The file's content hash, read again only when the file changed since it was last taken.
     QString contentHash();
     std::optional<QString> contentHashIfFile();
+    // The same, with the file's identity already examined.
+    std::optional<QString> contentHashIfFile(const std::optional<TFileIdentity>& identity);
 
     TImageRecordHost& FHost;
     // The content hash taken last, with the identity of the file it holds for.
@@ -173,6 +176,10 @@ class TRecordSaveBatch {
     TRecordSaveBatch(const TRecordSaveBatch&) = delete;
     TRecordSaveBatch& operator=(const TRecordSaveBatch&) = delete;
 
+    // The files of the records about to be saved, in the order of their saves: each is
+    // examined a little ahead, on a thread of its own. A record not among them, or out of
+    // their order, is examined as it is saved.
+    void ExamineAhead(QStringList fileNames);
     // Call before changing the record: what it goes back to when the batch fails.
     void Remember(TPTImageInfo& record);
     // Saves the record within the batch. False when it failed: the batch has been undone and
@@ -196,6 +203,7 @@ class TRecordSaveBatch {
     bool FFailed = false;
     std::vector<TEntry> FEntries;
     std::unordered_map<const TPTImageInfo*, std::size_t> FEntryOf;
+    std::unique_ptr<TFileExaminer> FExaminer;
 };
 
 // The store's question after a failed save; throws EImageStoreError when the user wants a bug

@@ -749,9 +749,20 @@ TEST_F(RecordBatchTest, TheSavesAreWrittenTogetherAtTheCommit) {
     EXPECT_TRUE(host.Questions.isEmpty());
 }
 
+// How a batch looks at its records' files: at each save, or ahead on a thread of its own,
+// given the files in the order of the saves (with one never saved first) or in another order.
+enum class TExamined { AtEachSave, AheadInOrder, AheadOutOfOrder };
+
+class RecordBatchFilesTest : public RecordBatchTest,
+                             public ::testing::WithParamInterface<TExamined> {};
+
+INSTANTIATE_TEST_SUITE_P(Examined, RecordBatchFilesTest,
+                         ::testing::Values(TExamined::AtEachSave, TExamined::AheadInOrder,
+                                           TExamined::AheadOutOfOrder));
+
 // Each save looks at its file as it is now: a file gone, or a folder in its place, is not
 // saved, and a file written anew is saved under its new contents.
-TEST_F(RecordBatchTest, EachSaveTakesTheFileAsItIsNow) {
+TEST_P(RecordBatchFilesTest, EachSaveTakesTheFileAsItIsNow) {
     // The files are new: their identities vouch for their contents at once, so that a hash
     // kept from before is what a careless save would use.
     struct TSettledAtOnce {
@@ -772,6 +783,17 @@ TEST_F(RecordBatchTest, EachSaveTakesTheFileAsItIsNow) {
     ASSERT_NE(ContentHash(rewritten), oldHash);
 
     TRecordSaveBatch batch;
+    switch (GetParam()) {
+        case TExamined::AtEachSave:
+            break;
+        case TExamined::AheadInOrder:
+            batch.ExamineAhead(
+                {dir.filePath(QStringLiteral("never.jpg")), gone, folder, rewritten});
+            break;
+        case TExamined::AheadOutOfOrder:
+            batch.ExamineAhead({rewritten, gone, folder});
+            break;
+    }
     for (TPTImageInfo* record : records) {
         ASSERT_TRUE(applyTo(batch, *record));
     }

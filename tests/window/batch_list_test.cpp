@@ -240,6 +240,8 @@ class BatchListTest : public QObject {
     void refreshShowsAFileModifiedSinceItsUpload();
     void previewShowsAndOpensThePicture();
     void previewOfABrokenPictureSaysSo();
+    void aChangeOfManyRowsSaysWhatItsNextRowBrings();
+    void selectAllShowsNoPreviewOnTheWay();
     void aBatchFileThatCannotBeWrittenIsSaidOnce();
     void aPictureIsInTheBatchOnce_data();
     void aPictureIsInTheBatchOnce();
@@ -949,6 +951,78 @@ void BatchListTest::previewOfABrokenPictureSaysSo() {
     QCOMPARE(fixture.boxes.asked.first().icon, TMsgIcon::Warning);
     QCOMPARE(fixture.form().PreviewPanel().PreviewFileName, broken);
     QCOMPARE(fixture.form().BatchList().RowCount(), 1);
+}
+
+// Each row of one selection change is handled in turn, and the handler is told the count the
+// next row will bring: unselections first, counting down, then selections counting up.
+void BatchListTest::aChangeOfManyRowsSaysWhatItsNextRowBrings() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    for (int i = 0; i < 5; ++i) {
+        list.AddImageFile(fixture.writeJpeg(QStringLiteral("p%1.jpg").arg(i)));
+    }
+    fixture.clickRow(0);
+    fixture.clickRow(1, Qt::ControlModifier);
+    QCOMPARE(list.SelectedCount(), 2);
+
+    QStringList calls;
+    const TBatchList::TSelectItemEvent panel = list.OnSelectItem;
+    list.OnSelectItem = [&](int row, bool selected, int count) {
+        calls.append(QStringLiteral("%1%2 %3 next %4")
+                         .arg(selected ? '+' : '-')
+                         .arg(row)
+                         .arg(count)
+                         .arg(list.NextSelectItemCount()));
+        return panel(row, selected, count);
+    };
+    QItemSelectionModel& selection = *list.View().selectionModel();
+    const QAbstractItemModel& rows = *list.View().model();
+    selection.select(QItemSelection(rows.index(2, 0), rows.index(4, 0)),
+                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(calls, (QStringList{QStringLiteral("-0 1 next 0"), QStringLiteral("-1 0 next 1"),
+                                 QStringLiteral("+2 1 next 2"), QStringLiteral("+3 2 next 3"),
+                                 QStringLiteral("+4 3 next -1")}));
+    QCOMPARE(list.NextSelectItemCount(), -1);
+
+    // A single row's change is its own last.
+    calls.clear();
+    fixture.clickRow(3, Qt::ControlModifier);
+    QCOMPARE(calls, QStringList{QStringLiteral("-3 2 next -1")});
+    list.OnSelectItem = panel;
+}
+
+// Select all passes through one selected row on its way, which nobody sees: the preview of
+// that picture is not decoded (a broken one says nothing), and the fields still show it. A
+// change that ends at one row shows its picture.
+void BatchListTest::selectAllShowsNoPreviewOnTheWay() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    const QString broken = fixture.filePath(QStringLiteral("broken.jpg"));
+    writeFile(broken, QByteArray("\xff\xd8\xff\xe0") + " this is not a picture");
+    TBatchList& list = fixture.form().BatchList();
+    list.AddImageFile(broken);
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("good.jpg")));
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("other.jpg")));
+    fixture.record(0).SetPrice(4.5);
+    TMetadataPanel& panel = fixture.form().MetadataPanel();
+    TPreviewPanel& preview = fixture.form().PreviewPanel();
+    QVERIFY(preview.PreviewEnabled());
+
+    fixture.form().Commands().SelectAllAction->trigger();
+    QCOMPARE(list.SelectedCount(), 3);
+    QCOMPARE(fixture.boxes.texts(), QStringList());
+    QVERIFY(!preview.HasPicture());
+    QCOMPARE(panel.title(), QStringLiteral(" Information: "));
+    QCOMPARE(panel.ebPrice->text(), QLocale().toString(4.5, 'f', 2));
+    QVERIFY(panel.cbApplyKeywordsToAll->isVisible());
+
+    // From all three to the second alone: the last row of the change shows its picture.
+    fixture.clickRow(1);
+    QCOMPARE(list.SelectedCount(), 1);
+    QVERIFY(preview.HasPicture());
+    QCOMPARE(preview.PreviewFileName, fixture.record(1).FileName);
+    QCOMPARE(fixture.boxes.texts(), QStringList());
 }
 
 void BatchListTest::aBatchFileThatCannotBeWrittenIsSaidOnce() {
