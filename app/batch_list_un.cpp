@@ -349,18 +349,10 @@ int TBatchList::SelectedCount() const {
 }
 
 bool TBatchList::IsRowSelected(int row) const {
+    // Rows are selected whole, as SelectedCount counts them: the first cell tells. Asking for
+    // the row would ask the filter for every column's flags, for each row of an Apply.
     const QModelIndex index = viewIndex(row);
-    if (!index.isValid()) {
-        return false;
-    }
-    // Whole rows, as SelectedCount counts them: asking the selection model would ask the
-    // filter for every column's flags, once for each row of an Apply to thousands.
-    for (const QItemSelectionRange& range : FView->selectionModel()->selection()) {
-        if (range.left() == 0 && range.top() <= index.row() && index.row() <= range.bottom()) {
-            return true;
-        }
-    }
-    return false;
+    return index.isValid() && FView->selectionModel()->isSelected(index);
 }
 
 QList<int> TBatchList::SelectedRows() const {

@@ -314,8 +314,13 @@ bool TMetadataPanel::lvImagesSelectItem(int row, bool selected, int selectedCoun
     }
 
     ImageInfoChanged = false;
-    if (selected && !changedAlive.expired() && list.RowOf(changed) >= 0) {
-        LastSelectedIndex = list.RowOf(changed);
+    if (selected && !changedAlive.expired()) {
+        // Where it was, unless events moved it.
+        const int now =
+            row < list.RowCount() && list.RecordAt(row) == changed ? row : list.RowOf(changed);
+        if (now >= 0) {
+            LastSelectedIndex = now;
+        }
     }
     return true;
 }

@@ -40,8 +40,9 @@ TFileExaminer::~TFileExaminer() {
 void TFileExaminer::run() {
     for (std::size_t at = 0; at < FIdentities.size(); ++at) {
         if (at >= FTaken.load() + Ahead) {
-            // On again once the caller took half of what lies ready, not at every file.
-            const std::size_t resumeAt = at - Ahead / 2;
+            // On again once the caller took most of what lies ready, not at every file: each
+            // wake is a system call.
+            const std::size_t resumeAt = at - Ahead / 4;
             FResumeAt.store(resumeAt);
             for (std::size_t taken = FTaken.load(); taken < resumeAt; taken = FTaken.load()) {
                 if (FStop) {

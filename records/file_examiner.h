@@ -18,7 +18,7 @@
 // identity is never much older than one examined at the moment it is used.
 class TFileExaminer {
   public:
-    static constexpr std::size_t Ahead = 64;
+    static constexpr std::size_t Ahead = 128;
 
     explicit TFileExaminer(QStringList fileNames);
     ~TFileExaminer();

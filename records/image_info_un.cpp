@@ -362,27 +362,33 @@ TRecordSaveBatch::~TRecordSaveBatch() {
 }
 
 void TRecordSaveBatch::ExamineAhead(QStringList fileNames) {
+    const auto count = static_cast<std::size_t>(fileNames.size());
+    FEntries.reserve(count);
+    FEntryOf.reserve(count);
     FExaminer = std::make_unique<TFileExaminer>(std::move(fileNames));
 }
 
 void TRecordSaveBatch::Remember(TPTImageInfo& record) {
-    if (const auto found = FEntryOf.find(&record); found != FEntryOf.end()) {
-        // The same address may belong to a new record once the earlier one is gone.
-        if (!FEntries[found->second].Alive.expired()) {
-            return;
-        }
+    remember(record);
+}
+
+std::size_t TRecordSaveBatch::remember(TPTImageInfo& record) {
+    const auto [found, added] = FEntryOf.try_emplace(&record, FEntries.size());
+    // The same address may belong to a new record once the earlier one is gone.
+    if (!added && !FEntries[found->second].Alive.expired()) {
+        return found->second;
     }
-    FEntryOf[&record] = FEntries.size();
+    found->second = FEntries.size();
     FEntries.push_back({&record, record.LivenessToken(), record.values(), std::nullopt});
+    return found->second;
 }
 
 bool TRecordSaveBatch::Save(TPTImageInfo& record) {
     if (FFailed) {
         return false;
     }
-    Remember(record);
     const TImageValues values = record.values();
-    FEntries[FEntryOf.at(&record)].Saved = values;
+    FEntries[remember(record)].Saved = values;
     FHost = &record.FHost;
     try {
         if (!FOpen) {

@@ -195,6 +195,8 @@ class TRecordSaveBatch {
         TImageValues Before;
         std::optional<TImageValues> Saved;  // what the batch gave the record
     };
+    // The record's entry, made when it has none.
+    std::size_t remember(TPTImageInfo& record);
     bool fail(const ESqliteError& error);
     void undo();
 
