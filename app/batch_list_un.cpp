@@ -45,6 +45,9 @@ constexpr int kFilterDelayMs = 150;
 // Files a folder add keeps found but not yet added, so that the hashing workers have work
 // ahead of the records.
 constexpr std::size_t kFolderLookahead = 64;
+// Found files go to the workers this many at a time: each handing over may wake a worker, a
+// system call, and the workers are far ahead of the records anyway.
+constexpr qsizetype kFolderHashGroup = 16;
 
 // Keeps a removed record alive until control is back in the event loop it was removed from.
 class TReleasedRecord : public QObject {
@@ -506,6 +509,11 @@ bool TBatchList::AddFolder(const QString& folder) {
     TAheadHashing ahead(*this);
     // Files found wait in order for their record while the workers hash them.
     std::deque<QString> found;
+    QStringList toHash;
+    const auto handOver = [&ahead, &toHash] {
+        ahead.Submit(toHash);
+        toHash.clear();
+    };
     const auto addOldest = [this, &found] {
         const QString fileName = found.front();
         found.pop_front();
@@ -519,7 +527,10 @@ bool TBatchList::AddFolder(const QString& folder) {
     scan.OnFileFound = [&](TFolderScan&, const QString& fileName, bool& goOn) {
         found.push_back(fileName);
         if (!FPaths.contains(BatchPathKey(fileName))) {
-            ahead.Submit(fileName);
+            toHash.append(fileName);
+            if (toHash.size() == kFolderHashGroup) {
+                handOver();
+            }
         }
         if (found.size() > kFolderLookahead) {
             addOldest();
@@ -533,6 +544,7 @@ bool TBatchList::AddFolder(const QString& folder) {
     };
     try {
         scan.Search(folder, kFolderMask, answer == mbYes);
+        handOver();
         while (!found.empty() && !FContext.Host.BatchClosing()) {
             addOldest();
         }

@@ -547,7 +547,10 @@ void BatchListTest::hashingAheadGivesWhatHashingOneByOneGives() {
     QVERIFY(list.AddFolder(folder));
     QCOMPARE(workersSeen, 2);
     QCOMPARE(TDigestPool::RunningWorkers(), 0);
-    QVERIFY(TDigestPool::HandedOut() > handedOutBefore);
+    // Files go to the workers while the search goes on, not only once it has ended: then only
+    // the last few dozen would come from them.
+    QVERIFY2(TDigestPool::HandedOut() - handedOutBefore >= 100,
+             qPrintable(QString::number(TDigestPool::HandedOut() - handedOutBefore)));
     QCOMPARE(rowRecords(fixture), oneByOne);
 }
 
