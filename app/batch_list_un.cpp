@@ -431,17 +431,19 @@ void TBatchList::lvImagesSelectionChanged(const QItemSelection& selected,
         }
         return left > come.size() ? countNow - 1 : countNow + 1;
     };
+    // The handler is dropped when the list is cleared (the window closing), which may happen
+    // in the events a row's handling lets run: the rest of the change is then left alone.
     for (const int row : gone) {
         --count;
         FNextSelectItemCount = nextCall(count);
-        if (!OnSelectItem(row, false, count)) {
+        if (!OnSelectItem || !OnSelectItem(row, false, count)) {
             return;
         }
     }
     for (const int row : come) {
         ++count;
         FNextSelectItemCount = nextCall(count);
-        if (!OnSelectItem(row, true, count)) {
+        if (!OnSelectItem || !OnSelectItem(row, true, count)) {
             return;
         }
     }

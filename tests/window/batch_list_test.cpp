@@ -242,6 +242,7 @@ class BatchListTest : public QObject {
     void previewOfABrokenPictureSaysSo();
     void aChangeOfManyRowsSaysWhatItsNextRowBrings();
     void selectAllShowsNoPreviewOnTheWay();
+    void aSelectionChangeStopsWhenTheListIsClearedMeanwhile();
     void aBatchFileThatCannotBeWrittenIsSaidOnce();
     void aPictureIsInTheBatchOnce_data();
     void aPictureIsInTheBatchOnce();
@@ -1026,6 +1027,29 @@ void BatchListTest::selectAllShowsNoPreviewOnTheWay() {
     QVERIFY(preview.HasPicture());
     QCOMPARE(preview.PreviewFileName, fixture.record(1).FileName);
     QCOMPARE(fixture.boxes.texts(), QStringList());
+}
+
+// The list is cleared (as the window's close clears it) while the question about a missing
+// first picture of a Select all is open: the rows of the change that are left are not handled.
+void BatchListTest::aSelectionChangeStopsWhenTheListIsClearedMeanwhile() {
+    WindowFixture fixture;
+    QVERIFY(fixture.open());
+    TBatchList& list = fixture.form().BatchList();
+    const QString missing = fixture.writeJpeg(QStringLiteral("missing.jpg"));
+    list.AddImageFile(missing);
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("a.jpg")));
+    list.AddImageFile(fixture.writeJpeg(QStringLiteral("b.jpg")));
+    QVERIFY(QFile::remove(missing));
+    fixture.boxes.answers = {mbNo};
+    fixture.boxes.whileShown = [&list](const ScriptedMessageBoxes::Asked&) {
+        list.ClearImageList();
+    };
+    fixture.form().Commands().SelectAllAction->trigger();
+    QCOMPARE(fixture.boxes.texts(),
+             QStringList{QStringLiteral("The selected file could not be found. Do you want to "
+                                        "remove it from the image batch?")});
+    QCOMPARE(list.RowCount(), 0);
+    QCOMPARE(fixture.reporter.reports, QStringList());
 }
 
 void BatchListTest::aBatchFileThatCannotBeWrittenIsSaidOnce() {
