@@ -45,9 +45,11 @@ constexpr int kFilterDelayMs = 150;
 // Files a folder add keeps found but not yet added, so that the hashing workers have work
 // ahead of the records.
 constexpr std::size_t kFolderLookahead = 64;
-// Found files go to the workers this many at a time: each handing over may wake a worker, a
-// system call, and the workers are far ahead of the records anyway.
+// Found files go to the workers this many at a time, since each handing over may wake a
+// worker (a system call); and at the latest half the lookahead after the first of them was
+// found, so that new files among many known ones are still hashed ahead.
 constexpr qsizetype kFolderHashGroup = 16;
+constexpr std::size_t kFolderHashWait = kFolderLookahead / 2;
 
 // Keeps a removed record alive until control is back in the event loop it was removed from.
 class TReleasedRecord : public QObject {
@@ -144,6 +146,8 @@ class TAheadHashing {
             FList.FAhead->Submit(files);
         }
     }
+    // Files of a larger add, handed over a few at a time, however few.
+    void SubmitPart(const QStringList& files) { FList.FAhead->Submit(files); }
     void Submit(const QString& file) { FList.FAhead->Submit(file); }
 
   private:
@@ -512,9 +516,13 @@ bool TBatchList::AddFolder(const QString& folder) {
     // Files found wait in order for their record while the workers hash them.
     std::deque<QString> found;
     QStringList toHash;
+    std::size_t foundCount = 0;
+    std::size_t firstToHash = 0;  // when the first of toHash was found
     const auto handOver = [&ahead, &toHash] {
-        ahead.Submit(toHash);
-        toHash.clear();
+        if (!toHash.isEmpty()) {
+            ahead.SubmitPart(toHash);
+            toHash.clear();
+        }
     };
     const auto addOldest = [this, &found] {
         const QString fileName = found.front();
@@ -528,11 +536,16 @@ bool TBatchList::AddFolder(const QString& folder) {
     };
     scan.OnFileFound = [&](TFolderScan&, const QString& fileName, bool& goOn) {
         found.push_back(fileName);
+        ++foundCount;
         if (!FPaths.contains(BatchPathKey(fileName))) {
-            toHash.append(fileName);
-            if (toHash.size() == kFolderHashGroup) {
-                handOver();
+            if (toHash.isEmpty()) {
+                firstToHash = foundCount;
             }
+            toHash.append(fileName);
+        }
+        if (toHash.size() == kFolderHashGroup ||
+            (!toHash.isEmpty() && foundCount - firstToHash >= kFolderHashWait)) {
+            handOver();
         }
         if (found.size() > kFolderLookahead) {
             addOldest();

@@ -367,9 +367,14 @@ void TMetadataPanel::showSelection(int selectedCount, int nextCount) {
         fillFromRecord(*record);
         FPanelImage = record;
         ImageInfoChanged = false;
-        // A row more of the same change clears the picture again: it is not decoded for that.
-        if (FContext.Preview.PreviewEnabled() && nextCount < 0) {
-            FContext.Preview.ShowPreview(*record);
+        // A row more of the same change clears the picture again: it is not decoded for that,
+        // but a click on the preview still opens this picture, as after a decode.
+        if (FContext.Preview.PreviewEnabled()) {
+            if (nextCount < 0) {
+                FContext.Preview.ShowPreview(*record);
+            } else {
+                FContext.Preview.PreviewFileName = record->FileName;
+            }
         }
         return;
     }

@@ -72,13 +72,22 @@ std::optional<std::optional<TFileIdentity>> TFileExaminer::Take(const QString& f
     if (at == end) {
         return std::nullopt;
     }
+    // The files passed over are done with: a thread that waits for the caller to catch up
+    // must go on to this one.
+    if (at > from) {
+        release(at);
+    }
     for (std::size_t examined = FExamined.load(); examined <= at; examined = FExamined.load()) {
         waitWhile(FExamined, examined, FCallerWaits);
     }
     std::optional<TFileIdentity> identity = FIdentities[at];
-    FTaken.store(at + 1);
-    if (at + 1 >= FResumeAt.load()) {
+    release(at + 1);
+    return identity;
+}
+
+void TFileExaminer::release(std::size_t taken) {
+    FTaken.store(taken);
+    if (taken >= FResumeAt.load()) {
         wake(FTaken, FExaminerWaits);
     }
-    return identity;
 }

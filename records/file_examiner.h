@@ -32,6 +32,8 @@ class TFileExaminer {
 
   private:
     void run();
+    // The caller is done with the files before `taken`.
+    void release(std::size_t taken);
 
     const QStringList FNames;
     std::vector<std::optional<TFileIdentity>> FIdentities;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Files of different sizes, f0 .. f(count - 1).
@@ -48,8 +51,11 @@ TEST(FileExaminer, ExaminesAFileCloseToItsTurn) {
     const QStringList names = writeFiles(dir, 4 * static_cast<int>(TFileExaminer::Ahead));
     const QString& late = names.last();
     TFileExaminer examiner(names);
+    // Time enough for a thread without bounds to reach the last file.
+    ASSERT_TRUE(examiner.Take(names.first()).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     dir.write(QStringLiteral("f%1").arg(names.size() - 1), QByteArray(10'000, 'y'));
-    for (const QString& name : names) {
+    for (const QString& name : names.mid(1)) {
         const auto taken = examiner.Take(name);
         ASSERT_TRUE(taken.has_value() && taken->has_value());
         if (name == late) {
@@ -77,6 +83,9 @@ TEST(FileExaminer, AFileOutOfOrderIsLeftToTheCaller) {
         {"far on", names.last(), false},
         {"the fourth, still expected", names[3], true},
         {"a few on", names[10], true},
+        // Further on than the thread goes before the caller catches up.
+        {"well on", names[200], true},
+        {"just after", names[201], true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -540,19 +540,31 @@ void BatchListTest::hashingAheadGivesWhatHashingOneByOneGives() {
     const FreshFilesSettled settled;
     const std::uint64_t handedOutBefore = TDigestPool::HandedOut();
     list.HashAheadWorkers = 2;
-    int workersSeen = 0;
-    QObject::connect(&list.Model(), &QAbstractItemModel::rowsInserted, &list, [&workersSeen] {
-        workersSeen = std::max(workersSeen, TDigestPool::RunningWorkers());
-    });
+    // The workers start with the first files handed to them: while the search goes on, before
+    // the first record is made, not once it has ended.
+    QList<int> workersSeen;
+    QObject::connect(&list.Model(), &QAbstractItemModel::rowsInserted, &list,
+                     [&workersSeen] { workersSeen.append(TDigestPool::RunningWorkers()); });
     fixture.boxes.answers = {mbYes};
     QVERIFY(list.AddFolder(folder));
-    QCOMPARE(workersSeen, 2);
+    QCOMPARE(workersSeen.size(), 155);
+    QCOMPARE(workersSeen.first(), 2);
     QCOMPARE(TDigestPool::RunningWorkers(), 0);
-    // Files go to the workers while the search goes on, not only once it has ended: then only
-    // the last few dozen would come from them.
-    QVERIFY2(TDigestPool::HandedOut() - handedOutBefore >= 100,
-             qPrintable(QString::number(TDigestPool::HandedOut() - handedOutBefore)));
+    QVERIFY(TDigestPool::HandedOut() > handedOutBefore);
     QCOMPARE(rowRecords(fixture), oneByOne);
+
+    // The folder again, with a few of its pictures gone from the batch: those few, among many
+    // already there, still go to the workers before their records are made.
+    for (const int row : {120, 60, 0}) {
+        fixture.record(row).Remove();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(list.RowCount(), 152);
+    workersSeen.clear();
+    fixture.boxes.answers = {mbYes};
+    QVERIFY(list.AddFolder(folder));
+    QCOMPARE(workersSeen, (QList<int>{2, 2, 2}));
+    QCOMPARE(list.RowCount(), 155);
 }
 
 void BatchListTest::aCancelInTheMiddleOfADropEndsItsWorkers() {
@@ -972,6 +984,12 @@ void BatchListTest::aChangeOfManyRowsSaysWhatItsNextRowBrings() {
 
     QStringList calls;
     const TBatchList::TSelectItemEvent panel = list.OnSelectItem;
+    // The panel's handler again however the test ends: this one refers to the test's locals.
+    struct TPanelBack {
+        TBatchList& list;
+        const TBatchList::TSelectItemEvent& panel;
+        ~TPanelBack() { list.OnSelectItem = panel; }
+    } panelBack{list, panel};
     list.OnSelectItem = [&](int row, bool selected, int count) {
         calls.append(QStringLiteral("%1%2 %3 next %4")
                          .arg(selected ? '+' : '-')
@@ -993,7 +1011,6 @@ void BatchListTest::aChangeOfManyRowsSaysWhatItsNextRowBrings() {
     calls.clear();
     fixture.clickRow(3, Qt::ControlModifier);
     QCOMPARE(calls, QStringList{QStringLiteral("-3 2 next -1")});
-    list.OnSelectItem = panel;
 }
 
 // Select all passes through one selected row on its way, which nobody sees: the preview of
@@ -1017,6 +1034,8 @@ void BatchListTest::selectAllShowsNoPreviewOnTheWay() {
     QCOMPARE(list.SelectedCount(), 3);
     QCOMPARE(fixture.boxes.texts(), QStringList());
     QVERIFY(!preview.HasPicture());
+    // A click on the empty preview opens the first picture, as when it was decoded.
+    QCOMPARE(preview.PreviewFileName, broken);
     QCOMPARE(panel.title(), QStringLiteral(" Information: "));
     QCOMPARE(panel.ebPrice->text(), QLocale().toString(4.5, 'f', 2));
     QVERIFY(panel.cbApplyKeywordsToAll->isVisible());
