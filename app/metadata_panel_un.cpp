@@ -625,8 +625,8 @@ void TMetadataPanel::bbApplyChangesClick() {
     list.SetActivityText(QStringLiteral("Applying changes..."));
     bool completed = true;
     const int selectedCount = list.SelectedCount();
-    if (selectedCount == 1) {
-        if (TPTImageInfo* record = list.RecordAt(std::max(0, list.FirstSelectedRow()))) {
+    if (const int first = list.FirstSelectedRow(); selectedCount == 1 && first >= 0) {
+        if (TPTImageInfo* record = list.RecordAt(first)) {
             completed = ApplyChangesToImage(*record, true);
             LastSelectedIndex = list.RowOf(record);
         }

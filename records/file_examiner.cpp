@@ -3,27 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-// Waits until `value` is no longer `seen`. A waker calls wake() after changing the value:
-// it wakes the waiter only when there is one, since each wake is a system call.
-void waitWhile(std::atomic<std::size_t>& value, std::size_t seen, std::atomic<bool>& waiting) {
-    waiting.store(true);
-    // Read again once the waker can see that somebody waits.
-    if (value.load() == seen) {
-        value.wait(seen);
-    }
-    waiting.store(false);
-}
-
-void wake(std::atomic<std::size_t>& value, const std::atomic<bool>& waiting) {
-    if (waiting.load()) {
-        value.notify_one();
-    }
-}
-
-}  // namespace
-
 TFileExaminer::TFileExaminer(QStringList fileNames)
     : FNames(std::move(fileNames)), FIdentities(static_cast<std::size_t>(FNames.size())) {
     FThread = std::thread([this] { run(); });
@@ -40,15 +19,15 @@ TFileExaminer::~TFileExaminer() {
 void TFileExaminer::run() {
     for (std::size_t at = 0; at < FIdentities.size(); ++at) {
         if (at >= FTaken.load() + Ahead) {
-            // On again once the caller took most of what lies ready, not at every file: each
-            // wake is a system call.
+            // On again once the caller took most of what lies ready, not at every file: waking
+            // a waiting thread is a system call.
             const std::size_t resumeAt = at - Ahead / 4;
             FResumeAt.store(resumeAt);
             for (std::size_t taken = FTaken.load(); taken < resumeAt; taken = FTaken.load()) {
                 if (FStop) {
                     return;
                 }
-                waitWhile(FTaken, taken, FExaminerWaits);
+                FTaken.wait(taken);
             }
         }
         if (FStop) {
@@ -56,7 +35,8 @@ void TFileExaminer::run() {
         }
         FIdentities[at] = TFileIdentity::Of(FNames[static_cast<qsizetype>(at)]);
         FExamined.store(at + 1);
-        wake(FExamined, FCallerWaits);
+        // Only a caller that waits is woken: notify makes no system call otherwise.
+        FExamined.notify_one();
     }
 }
 
@@ -78,7 +58,7 @@ std::optional<std::optional<TFileIdentity>> TFileExaminer::Take(const QString& f
         release(at);
     }
     for (std::size_t examined = FExamined.load(); examined <= at; examined = FExamined.load()) {
-        waitWhile(FExamined, examined, FCallerWaits);
+        FExamined.wait(examined);
     }
     std::optional<TFileIdentity> identity = FIdentities[at];
     release(at + 1);
@@ -88,6 +68,6 @@ std::optional<std::optional<TFileIdentity>> TFileExaminer::Take(const QString& f
 void TFileExaminer::release(std::size_t taken) {
     FTaken.store(taken);
     if (taken >= FResumeAt.load()) {
-        wake(FTaken, FExaminerWaits);
+        FTaken.notify_one();
     }
 }

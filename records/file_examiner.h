@@ -41,7 +41,5 @@ class TFileExaminer {
     std::atomic<std::size_t> FTaken{0};     // files the caller is done with, from the first
     std::atomic<bool> FStop{false};
     std::atomic<std::size_t> FResumeAt{0};  // when FTaken gets here, the thread goes on
-    std::atomic<bool> FExaminerWaits{false};
-    std::atomic<bool> FCallerWaits{false};
     std::thread FThread;
 };
