@@ -85,10 +85,42 @@ bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size
     return !lead;
 }
 
+std::size_t findCommas(const char* text, std::size_t size, std::uint32_t* commas) {
+    const __m128i comma = _mm_set1_epi8(',');
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < size; at += 16) {
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), comma)));
+        // The first two are written whether they are there or not, so that no branch depends
+        // on how many there are: most steps hold one or two. Bit 16 stands for none.
+        const unsigned second = bits & (bits - 1);
+        commas[found] =
+            static_cast<std::uint32_t>(at + static_cast<unsigned>(__builtin_ctz(bits | 0x10000u)));
+        commas[found + 1] = static_cast<std::uint32_t>(
+            at + static_cast<unsigned>(__builtin_ctz(second | 0x10000u)));
+        found += static_cast<std::size_t>(bits != 0) + static_cast<std::size_t>(second != 0);
+        for (bits = second & (second - 1); bits != 0; bits &= bits - 1) {
+            commas[found++] =
+                static_cast<std::uint32_t>(at + static_cast<unsigned>(__builtin_ctz(bits)));
+        }
+    }
+    return found;
+}
+
 #else
 
 bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found) {
     return lowerRowByWords(text, out, commas, found);
+}
+
+std::size_t findCommas(const char* text, std::size_t size, std::uint32_t* commas) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (text[at] == ',') {
+            commas[found++] = static_cast<std::uint32_t>(at);
+        }
+    }
+    return found;
 }
 
 #endif

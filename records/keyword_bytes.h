@@ -1,7 +1,7 @@
 #pragma once
 
-// Keyword bytes eight at a time: reading, hashing, comparing and lowering them without a branch
-// on their length where that can be helped.
+// Keyword bytes eight at a time: reading, hashing and lowering them without a branch on their
+// length where that can be helped.
 
 #include <array>
 #include <bit>
@@ -62,41 +62,39 @@ struct TWords {
         W[2] = wordAt(bytes + 16) & masks.M[2];
     }
     TWords(const char* bytes, std::size_t size) : TWords(bytes, masksOf(size)) {}
-
-    // This text, `size` bytes at `bytes`, is also at `stored`, where the bytes past it are
-    // zeros up to a whole number of words and at least Padding.
-    bool StoredAt(const char* stored, const char* bytes, std::size_t size) const {
-        std::uint64_t differ =
-            (wordAt(stored) ^ W[0]) | (wordAt(stored + 8) ^ W[1]) | (wordAt(stored + 16) ^ W[2]);
-        for (std::size_t at = Padding; at < size; at += 8) {
-            differ |= wordAt(stored + at) ^ (wordAt(bytes + at) & maskOf(size - at));
-        }
-        return differ == 0;
-    }
-
-    std::uint64_t Hash(const char* bytes, std::size_t size) const {
-        // The three words apart, so that their products need not wait for each other.
-        std::uint64_t hash = ((W[0] ^ 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull) ^
-                             ((W[1] + size) * 0xC4CEB9FE1A85EC53ull) ^
-                             (W[2] * 0x9E3779B97F4A7C15ull);
-        for (std::size_t at = Padding; at < size; at += 8) {
-            hash = (hash ^ (hash >> 32) ^ (wordAt(bytes + at) & maskOf(size - at))) *
-                   0xC4CEB9FE1A85EC53ull;
-        }
-        hash = (hash ^ (hash >> 32)) * 0xD6E8FEB86659FD93ull;
-        return hash ^ (hash >> 32);
-    }
 };
 
-// The same `size` bytes at `a` and `b`, both followed by Padding readable bytes.
-inline bool sameBytes(const char* a, const char* b, std::size_t size, const TMasks& masks) {
-    std::uint64_t differ = ((wordAt(a) ^ wordAt(b)) & masks.M[0]) |
-                           ((wordAt(a + 8) ^ wordAt(b + 8)) & masks.M[1]) |
-                           ((wordAt(a + 16) ^ wordAt(b + 16)) & masks.M[2]);
+// What tells texts apart while keywords are counted: two hashes of all their bytes, made
+// apart, 95 bits in all. Spellings and keys are told apart by these alone, which spares
+// comparing each keyword with a stored text; two different texts agreeing on all 95 bits is too
+// unlikely to matter (about one in 10^19 for a collection of 50,000 keywords).
+struct TFingerprint {
+    std::uint64_t Hash;   // also where the key is looked for
+    std::uint32_t Check;  // never 0
+};
+
+// The high and low halves of a product folded together: every bit of either factor reaches
+// most bits of the result, as a plain product's low bits do not.
+__extension__ typedef unsigned __int128 TWideProduct;
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+    const TWideProduct product = static_cast<TWideProduct>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// The words of a text of `size` bytes at `bytes`, followed by Padding readable bytes.
+inline TFingerprint fingerprintOf(const TWords& words, const char* bytes, std::size_t size) {
+    std::uint64_t hash =
+        fold(words.W[0] ^ 0xA0761D6478BD642Full, words.W[1] ^ 0xE7037ED1A0B428DBull) ^
+        fold(words.W[2] ^ 0x8EBC6AF09C88C6E3ull, size ^ 0x589965CC75374CC3ull);
+    std::uint64_t check =
+        fold(words.W[0] ^ 0x1D8E4E27C47D124Full, words.W[2] ^ 0x2D358DCCAA6C78A5ull) ^
+        fold(words.W[1] ^ 0x8BB84B93962EACC9ull, size ^ 0x4B33A62ED433D4A3ull);
     for (std::size_t at = Padding; at < size; at += 8) {
-        differ |= (wordAt(a + at) ^ wordAt(b + at)) & maskOf(size - at);
+        const std::uint64_t word = wordAt(bytes + at) & maskOf(size - at);
+        hash = fold(hash ^ word, 0x9E3779B97F4A7C15ull);
+        check = fold(check ^ word, 0xC4CEB9FE1A85EC53ull);
     }
-    return differ == 0;
+    return {hash, static_cast<std::uint32_t>(check >> 32) | 1u};
 }
 
 constexpr std::uint64_t Ones = 0x0101010101010101ull;
@@ -140,6 +138,11 @@ inline std::size_t firstByte(std::uint64_t bits) {
     // instruction set does not define it.
     return static_cast<std::size_t>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)) / 8);
 }
+
+// The places of the commas in `size` bytes at `text`, into `commas`, which has room for one per
+// byte and two more; how many. Reads whole steps of sixteen bytes: the text must be followed by
+// sixteen readable bytes that are not commas.
+std::size_t findCommas(const char* text, std::size_t size, std::uint32_t* commas);
 
 // Lowers a row's keyword list byte for byte into `out`, and notes where its commas are: ASCII
 // capitals and the Latin-1 letters led by C3. False when the text holds any other letter (or is

@@ -2,9 +2,12 @@
 
 #include "keyword_bytes.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,321 +15,370 @@
 
 namespace keyword_index_detail {
 
+// Texts kept where they were put: blocks that are filled and never moved, so that what refers
+// to a text stays valid while more are added.
+class TTextStore {
+  public:
+    std::string_view Add(std::string_view text) {
+        if (FLeft < text.size()) {
+            const std::size_t size = std::max(BlockSize, text.size());
+            FBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            FNext = FBlocks.back().get();
+            FLeft = size;
+        }
+        char* const at = FNext;
+        std::copy(text.begin(), text.end(), at);
+        FNext += text.size();
+        FLeft -= text.size();
+        return {at, text.size()};
+    }
+
+  private:
+    static constexpr std::size_t BlockSize = std::size_t{1} << 18;
+    std::vector<std::unique_ptr<char[]>> FBlocks;
+    char* FNext = nullptr;
+    std::size_t FLeft = 0;
+};
+
 // The keywords counted while the database is read, in UTF-8 as SQLite hands them over. Every
-// keyword met goes through here, so what each one touches is kept small: the open-addressing
-// table holds the counts themselves, 16 bytes a slot with a tag (part of the hash and the key's
-// size) that spares most key comparisons, and the keys lie in one buffer apart, each after a
-// head with the rest of its entry. A keyword written other than as its key (capitals, mostly)
-// keeps its spelling runs (spelling, how many pictures in a row), so that the vote for the
-// spelling shown can be played back in picture order after parts of the store were read apart.
-// Entries are numbered in the order they were met.
+// keyword met goes through here, so what each one touches is kept small: one 24-byte slot of an
+// open-addressing table per spelling, found by the spelling's fingerprint, with its counts.
+// Only a spelling met for the first time is lowered to its key. A key written one way only (most
+// are) is counted in its spelling's slot; once a second spelling of it is met, its counts move
+// to the key and both spellings count there, with the runs of its spellings (spelling, how many
+// pictures in a row), so that the vote for the spelling shown can be played back in picture
+// order after parts of the store were read apart. Entries (keys) are numbered in the order they
+// were met.
 class TUtf8Counts {
     // What every keyword met reads and writes.
     struct TSlot {
-        std::uint32_t Tag = 0;
+        std::uint64_t Hash = 0;
+        std::uint32_t Check = 0;  // 0 while the slot is free
+        int Uses = 0;             // while the key has no other spelling
+        int LastRow = -1;         // likewise
+        // Its key's, with Shared once the key has other spellings, or with Anchor for a slot
+        // that only stands for its key (see TKey).
+        std::uint32_t Entry = 0;
+    };
+    static constexpr std::uint32_t Shared = 1u << 31;
+    static constexpr std::uint32_t Anchor = 1u << 30;
+    static constexpr std::uint32_t EntryBits = Anchor - 1;
+
+    // Per key. A key is found in the table under its own text: in the slot of its spelling in
+    // lower case, or, while it has not been written so, in an Anchor slot that counts nothing.
+    struct TKey {
+        TFingerprint Fingerprint;
+        const char* Text;
+        // The current run's spelling; the key's only one until it has others.
+        const char* Run;
+        std::uint32_t TextSize;
+        std::uint32_t RunSize;
+        // The slot of its only spelling, which holds its counts; once it has others, the place
+        // of its counts in FShared.
+        std::uint32_t Slot = 0;
+        bool Shared = false;
+
+        std::string_view TextView() const { return {Text, TextSize}; }
+        std::string_view RunView() const { return {Run, RunSize}; }
+    };
+
+    // The counts of a key written more than one way.
+    struct TShared {
+        TFingerprint Run;  // the current run's spelling
         int Uses = 0;
         int LastRow = -1;
-        // In FKeys, after its THead; 0 while the slot is free. The top bit: OtherSpelling.
-        std::uint32_t KeyAt = 0;
+        int RunStart = 0;  // the key's uses before the run
     };
-    static constexpr std::uint32_t OtherSpelling = 1u << 31;
-
-    // What an entry keeps before its key, where it is at hand once the key was compared.
-    struct THead {
-        // The current spelling run, while it is not the key.
-        std::uint32_t SpellingAt = 0;  // in FSpellings
-        std::uint32_t SpellingSize = 0;
-        int RunStart = 0;  // the entry's uses before the run
-        std::uint32_t Entry = 0;
-        std::uint32_t KeySize = 0;  // last, right before the key
-    };
-    static constexpr std::uint32_t KeyHead = sizeof(THead);
 
   public:
-    // A keyword of a row, its key and spelling in the row's buffers.
+    // A keyword of a row, its spelling in the row's buffer.
     struct TPending {
-        TWords Key;
-        std::uint64_t Hash;
-        std::uint32_t KeyAt;
-        std::uint32_t KeySize;
-        std::uint32_t SpellingAt;
-        std::uint32_t SpellingSize;
+        TFingerprint Spelling;
+        std::uint32_t At;
+        std::uint32_t Size;
         int Row;
-        bool SpellingIsKey;
     };
 
     // A run that ended: `Length` pictures in a row used this spelling.
     struct TRun {
         std::uint32_t Entry;
-        std::uint32_t SpellingAt;  // ~0u: the key
-        std::uint32_t SpellingSize;
+        std::string_view Spelling;
         int Length;
     };
 
-    TUtf8Counts() : FSlots(1u << 16) {
-        FSlotOf.reserve(1u << 15);
-        // Room for a large vocabulary's keys from the start: pages not yet written cost
-        // nothing, and a buffer that doubles copies into new pages each time.
-        FKeys.reserve(1u << 22);
+    // Room from the start for a large collection's spellings: growing the table on the way
+    // costs more than clearing it once.
+    TUtf8Counts() : FSlots(std::size_t{1} << 17) {
+        // As many keys as the table holds before it grows: pages not yet written cost nothing.
+        FKeys.reserve(FSlots.size() * 3 / 4);
     }
 
-    // The key must be followed by Padding readable bytes.
-    static std::uint64_t HashOf(std::string_view key) {
-        return TWords(key.data(), key.size()).Hash(key.data(), key.size());
-    }
-
-    // A row's keywords are counted in three steps, each a row or two after the one before,
-    // so that what a step reads has been fetched meanwhile: the slots, then the keys they hold,
-    // then counting them, each once a row.
-    void FetchSlots(std::span<const TPending> keywords) const {
+    // A row's keywords are counted in two steps, a row apart, so that the slots they read have
+    // been fetched meanwhile.
+    void Fetch(std::span<const TPending> keywords) const {
         const std::size_t mask = FSlots.size() - 1;
         for (const TPending& keyword : keywords) {
-            __builtin_prefetch(&FSlots[keyword.Hash & mask]);
+            // A slot may lie across two cache lines.
+            const char* slot = reinterpret_cast<const char*>(&FSlots[keyword.Spelling.Hash & mask]);
+            __builtin_prefetch(slot);
+            __builtin_prefetch(slot + sizeof(TSlot) - 1);
         }
     }
-    void FetchKeys(std::span<const TPending> keywords) const {
-        const std::size_t mask = FSlots.size() - 1;
+    // The spellings lie in `row`, each followed by Padding readable bytes.
+    void Count(std::span<const TPending> keywords, const char* row) {
         for (const TPending& keyword : keywords) {
-            // A free slot, or another key's, fetches a key for nothing, but no branch is
-            // mispredicted.
-            const char* key = FKeys.data() + (FSlots[keyword.Hash & mask].KeyAt & ~OtherSpelling);
-            __builtin_prefetch(key);
-            __builtin_prefetch(key + 16);
-        }
-    }
-    void Count(std::span<const TPending> keywords, const char* keys, const char* spellings) {
-        for (const TPending& keyword : keywords) {
-            count(keys + keyword.KeyAt, {spellings + keyword.SpellingAt, keyword.SpellingSize},
-                  keyword);
+            count(keyword, row);
         }
     }
 
-    std::size_t Size() const { return FSlotOf.size(); }
+    std::size_t Size() const { return FKeys.size(); }
     const std::vector<TRun>& Runs() const { return FRuns; }
-    // The spelling of a run, the key's given for runs of the key's own.
-    std::string_view SpellingOf(const TRun& run, std::string_view key) const {
-        return run.SpellingAt == ~0u
-                   ? key
-                   : std::string_view(FSpellings).substr(run.SpellingAt, run.SpellingSize);
-    }
-
-    // What another count met, as entries of this one.
-    struct TMerged {
-        std::vector<std::uint32_t> Entries;  // per entry of the other
-        std::vector<int> Uses;               // per entry here, those counted by the other
-        std::vector<TRun> LastRuns;          // the other's, with its entries
-    };
-
-    // Entries for the keys counted by `other`, made (with no uses) when new here. Its table is
-    // read in order, and the keys and slots of a batch are fetched before they are looked at.
-    TMerged Merge(const TUtf8Counts& other) {
-        TMerged merged;
-        merged.Entries.resize(other.Size());
-        merged.Uses.resize(Size());
-        merged.LastRuns.resize(other.Size());
-        constexpr std::size_t BatchSize = 64;
-        struct TFound {
-            TSlot Slot;
-            std::string_view Key;
-            TWords Words;
-            std::uint64_t Hash;
-            std::uint32_t Entry;
-        };
-        std::vector<TFound> batch;
-        batch.reserve(BatchSize);
-        const auto mergeBatch = [&] {
-            for (TFound& found : batch) {
-                const std::uint32_t keyAt = found.Slot.KeyAt & ~OtherSpelling;
-                found.Key = other.keyAt(keyAt);
-                found.Entry = other.headAt(keyAt).Entry;
-                found.Words = TWords(found.Key.data(), found.Key.size());
-                found.Hash = found.Words.Hash(found.Key.data(), found.Key.size());
-                __builtin_prefetch(&FSlots[found.Hash & (FSlots.size() - 1)]);
-            }
-            for (const TFound& found : batch) {
-                const std::uint32_t entry = entryOf(slotFor(found.Key, found.Hash, found.Words));
-                if (entry >= merged.Uses.size()) {
-                    merged.Uses.resize(entry + 1);
-                }
-                merged.Uses[entry] += found.Slot.Uses;
-                merged.Entries[found.Entry] = entry;
-                merged.LastRuns[found.Entry] = other.lastRun(found.Entry, found.Slot);
-            }
-            batch.clear();
-        };
-        for (const TSlot& slot : other.FSlots) {
-            if (slot.KeyAt == 0) {
-                continue;
-            }
-            __builtin_prefetch(other.FKeys.data() + (slot.KeyAt & ~OtherSpelling) - KeyHead);
-            batch.push_back({slot, {}, {}, 0, 0});
-            if (batch.size() == BatchSize) {
-                mergeBatch();
-            }
-        }
-        mergeBatch();
-        return merged;
-    }
 
     // What the index is made of, per entry.
     struct TEntry {
         std::string_view Key;
         int Uses;
-        TRun LastRun;
+        TRun LastRun;  // the run still going at the end
     };
 
-    // The entries in order, each slot fetched a few entries ahead.
-    std::vector<TEntry> Entries() const {
-        std::vector<TEntry> entries(Size());
-        constexpr std::size_t Ahead = 16;
-        for (std::uint32_t at = 0; at < entries.size(); ++at) {
-            if (at + Ahead < entries.size()) {
-                __builtin_prefetch(&FSlots[FSlotOf[at + Ahead]]);
-            }
-            const TSlot& slot = FSlots[FSlotOf[at]];
-            entries[at] = {keyAt(slot.KeyAt & ~OtherSpelling), slot.Uses, lastRun(at, slot)};
+    TEntry EntryAt(std::uint32_t entry) const {
+        const TKey& key = FKeys[entry];
+        if (key.Shared) {
+            const TShared& counts = FShared[key.Slot];
+            return {
+                key.TextView(), counts.Uses, {entry, key.RunView(), counts.Uses - counts.RunStart}};
+        }
+        const int uses = FSlots[key.Slot].Uses;
+        return {key.TextView(), uses, {entry, key.RunView(), uses}};
+    }
+    // With room for `more`.
+    std::vector<TEntry> Entries(std::size_t more = 0) const {
+        std::vector<TEntry> entries;
+        entries.reserve(Size() + more);
+        for (std::uint32_t entry = 0; entry < Size(); ++entry) {
+            entries.push_back(EntryAt(entry));
         }
         return entries;
     }
 
-  private:
-    // The run still going at the end.
-    TRun lastRun(std::uint32_t entry, const TSlot& slot) const {
-        const THead head = headAt(slot.KeyAt & ~OtherSpelling);
-        if ((slot.KeyAt & OtherSpelling) == 0) {
-            return {entry, ~0u, 0, slot.Uses - head.RunStart};
-        }
-        return {entry, head.SpellingAt, head.SpellingSize, slot.Uses - head.RunStart};
-    }
+    // What another count met, as entries of this one.
+    struct TMerged {
+        std::vector<std::uint32_t> Entries;     // per entry of the other
+        std::vector<int> Uses;                  // per entry here, those counted by the other
+        std::vector<TRun> LastRuns;             // the other's, with its entries
+        std::vector<std::string_view> NewKeys;  // of the entries new here, in order
+    };
 
-    THead headAt(std::uint32_t keyAt) const {
-        THead head;
-        std::memcpy(&head, FKeys.data() + keyAt - KeyHead, KeyHead);
-        return head;
-    }
-    void setHead(std::uint32_t keyAt, const THead& head) {
-        std::memcpy(FKeys.data() + keyAt - KeyHead, &head, KeyHead);
-    }
-
-    // Part of the hash, and the key's size up to 254: most keys are told apart without
-    // reading them, and a key of the same tag is compared without reading its size apart.
-    static std::uint32_t tagOf(std::uint64_t hash, std::size_t size) {
-        return (static_cast<std::uint32_t>(hash >> 32) & ~LongKey) |
-               static_cast<std::uint32_t>(std::min<std::size_t>(size, LongKey));
-    }
-    static constexpr std::uint32_t LongKey = 0xFF;
-
-    std::string_view keyAt(std::uint32_t at) const {
-        std::uint32_t size;
-        std::memcpy(&size, FKeys.data() + at - 4, 4);
-        return {FKeys.data() + at, size};
-    }
-    std::uint32_t entryOf(const TSlot& slot) const {
-        return headAt(slot.KeyAt & ~OtherSpelling).Entry;
-    }
-
-    TSlot& slotFor(std::string_view key, std::uint64_t hash, const TWords& words) {
-        TSlot* const table = FSlots.data();
-        const std::size_t mask = FSlots.size() - 1;
-        const std::uint32_t tag = tagOf(hash, key.size());
-        const char* const keys = FKeys.data();
-        std::size_t at = hash & mask;
-        for (; table[at].KeyAt != 0; at = (at + 1) & mask) {
-            if (table[at].Tag == tag) {
-                const std::uint32_t stored = table[at].KeyAt & ~OtherSpelling;
-                if ((key.size() < LongKey || keyAt(stored).size() == key.size()) &&
-                    words.StoredAt(keys + stored, key.data(), key.size())) {
-                    return table[at];
-                }
+    // The keys counted by `other` as entries of this count, those new here numbered on from its
+    // last; this count is left as it is. Each key's slot here is fetched a few keys ahead.
+    TMerged Merge(const TUtf8Counts& other) const {
+        TMerged merged;
+        merged.Entries.resize(other.Size());
+        merged.Uses.resize(Size());
+        merged.LastRuns.resize(other.Size());
+        constexpr std::size_t Ahead = 8;
+        for (std::uint32_t from = 0; from < other.Size(); ++from) {
+            if (from + Ahead < other.Size()) {
+                __builtin_prefetch(
+                    &FSlots[other.FKeys[from + Ahead].Fingerprint.Hash & (FSlots.size() - 1)]);
             }
+            const TKey& key = other.FKeys[from];
+            const std::size_t at = slotOf(key.Fingerprint);
+            std::uint32_t entry = FSlots[at].Entry & EntryBits;
+            if (FSlots[at].Check == 0) {
+                entry = static_cast<std::uint32_t>(merged.Uses.size());
+                merged.NewKeys.push_back(key.TextView());
+                merged.Uses.push_back(0);
+            }
+            const TEntry counted = other.EntryAt(from);
+            merged.Uses[entry] += counted.Uses;
+            merged.Entries[from] = entry;
+            merged.LastRuns[from] = counted.LastRun;
         }
-        return makeEntry(key, hash, words, at);
+        return merged;
     }
 
-    // A new entry for the key, in the free slot `at` unless the table must grow first.
-    __attribute__((noinline)) TSlot& makeEntry(std::string_view key, std::uint64_t hash,
-                                               const TWords& words, std::size_t at) {
-        if ((FSlotOf.size() + 1) * 2 > FSlots.size()) {
-            grow();
-            return slotFor(key, hash, words);
+  private:
+    void count(const TPending& keyword, const char* row) {
+        std::size_t at = slotOf(keyword.Spelling);
+        if (FSlots[at].Check == 0 || (FSlots[at].Entry & Anchor) != 0) {
+            at = makeSpelling(keyword.Spelling, {row + keyword.At, keyword.Size}, at);
         }
-        const std::uint32_t tag = tagOf(hash, key.size());
-        THead head;
-        head.Entry = static_cast<std::uint32_t>(FSlotOf.size());
-        head.KeySize = static_cast<std::uint32_t>(key.size());
-        FKeys.append(reinterpret_cast<const char*>(&head), KeyHead);
-        FSlots[at] = {tag, 0, -1, static_cast<std::uint32_t>(FKeys.size())};
-        FKeys.append(key);
-        // Whole words, and at least Padding bytes.
-        FKeys.append(std::max<std::size_t>(Padding, (key.size() + 7) / 8 * 8) - key.size(), '\0');
-        FSlotOf.push_back(static_cast<std::uint32_t>(at));
-        return FSlots[at];
-    }
-
-    void count(const char* key, std::string_view spelling, const TPending& keyword) {
-        const int row = keyword.Row;
-        TSlot& slot = slotFor({key, keyword.KeySize}, keyword.Hash, keyword.Key);
-        if (slot.LastRow == row) {
-            return;  // the same keyword twice in one picture
-        }
-        slot.LastRow = row;
-        ++slot.Uses;
-        if ((slot.KeyAt & OtherSpelling) == 0 && keyword.SpellingIsKey) {
-            return;  // the run of the key's own spelling goes on
-        }
-        otherSpelling(slot, spelling, keyword.SpellingIsKey);
-    }
-
-    // A use of an entry whose spelling is, or was until now, not its key.
-    void otherSpelling(TSlot& slot, std::string_view spelling, bool spellingIsKey) {
-        const std::uint32_t keyAt = slot.KeyAt & ~OtherSpelling;
-        THead head = headAt(keyAt);
-        const bool wasKey = (slot.KeyAt & OtherSpelling) == 0;
-        const bool same =
-            wasKey ? spellingIsKey
-                   : !spellingIsKey &&
-                         std::string_view(FSpellings).substr(head.SpellingAt, head.SpellingSize) ==
-                             spelling;
-        if (same) {
+        TSlot& slot = FSlots[at];
+        if ((slot.Entry & Shared) == 0) {
+            if (slot.LastRow != keyword.Row) {  // else the same keyword twice in one picture
+                slot.LastRow = keyword.Row;
+                ++slot.Uses;
+            }
             return;
         }
-        const int before = slot.Uses - 1;
-        FRuns.push_back({head.Entry, wasKey ? ~0u : head.SpellingAt, head.SpellingSize,
-                         before - head.RunStart});
-        head.RunStart = before;
-        if (spellingIsKey) {
-            slot.KeyAt &= ~OtherSpelling;
-        } else {
-            slot.KeyAt |= OtherSpelling;
-            head.SpellingAt = static_cast<std::uint32_t>(FSpellings.size());
-            head.SpellingSize = static_cast<std::uint32_t>(spelling.size());
-            FSpellings.append(spelling);
+        countShared(slot.Entry & ~Shared, keyword.Spelling, {row + keyword.At, keyword.Size},
+                    keyword.Row);
+    }
+
+    // A use of a key written more than one way.
+    void countShared(std::uint32_t entry, const TFingerprint& fingerprint,
+                     std::string_view spelling, int row) {
+        TKey& key = FKeys[entry];
+        TShared& counts = FShared[key.Slot];
+        if (counts.LastRow == row) {
+            return;
         }
-        setHead(keyAt, head);
+        counts.LastRow = row;
+        ++counts.Uses;
+        if (counts.Run.Hash != fingerprint.Hash || counts.Run.Check != fingerprint.Check) {
+            const int before = counts.Uses - 1;
+            FRuns.push_back({entry, key.RunView(), before - counts.RunStart});
+            key.Run = FTexts.Add(spelling).data();
+            key.RunSize = static_cast<std::uint32_t>(spelling.size());
+            counts.Run = fingerprint;
+            counts.RunStart = before;
+        }
+    }
+
+    // The slot of a text, or the free slot where it would go.
+    std::size_t slotOf(const TFingerprint& text) const {
+        const TSlot* const table = FSlots.data();
+        const std::size_t mask = FSlots.size() - 1;
+        std::size_t at = text.Hash & mask;
+        while (table[at].Check != 0 &&
+               (table[at].Hash != text.Hash || table[at].Check != text.Check)) {
+            at = (at + 1) & mask;
+        }
+        return at;
+    }
+
+    // Room for `more` slots, growing the table; slots found before may have moved.
+    void makeRoom(std::size_t more) {
+        if ((FUsed + more) * 4 > FSlots.size() * 3) {
+            grow();
+        }
+    }
+
+    // The slot for a spelling met for the first time, free or an anchor at `at`, and its key's
+    // entry.
+    __attribute__((noinline)) std::size_t makeSpelling(const TFingerprint& fingerprint,
+                                                       std::string_view written, std::size_t at) {
+        if ((FSlots[at].Entry & Anchor) != 0) {
+            // The key in lower case, written so for the first time: its anchor becomes this
+            // spelling's slot. The key has another spelling, whose slot holds its counts so far
+            // unless they were moved to the key already.
+            const std::uint32_t entry = FSlots[at].Entry & EntryBits;
+            share(entry);
+            FSlots[at].Entry = entry | Shared;
+            return at;
+        }
+        makeRoom(2);  // this spelling, and an anchor for its key
+        const std::string_view lowered = lowerKey(written);
+        if (lowered == written) {
+            // No slot holds this text, so no key is written so either.
+            at = makeAnchor(fingerprint, FTexts.Add(written), slotOf(fingerprint));
+            FSlots[at].Entry &= ~Anchor;
+            FKeys.back().Slot = static_cast<std::uint32_t>(at);
+            return at;
+        }
+        const TFingerprint key =
+            fingerprintOf(TWords(lowered.data(), lowered.size()), lowered.data(), lowered.size());
+        std::size_t keyAt = slotOf(key);
+        std::uint32_t entry = 0;
+        if (FSlots[keyAt].Check == 0) {
+            keyAt = makeAnchor(key, FTexts.Add(lowered), keyAt);
+            entry = FSlots[keyAt].Entry & EntryBits;
+            FKeys[entry].Run = FTexts.Add(written).data();
+            FKeys[entry].RunSize = static_cast<std::uint32_t>(written.size());
+            at = slotOf(fingerprint);
+            FKeys[entry].Slot = static_cast<std::uint32_t>(at);
+        } else {
+            entry = FSlots[keyAt].Entry & EntryBits;
+            share(entry);
+            entry |= Shared;
+            at = slotOf(fingerprint);
+        }
+        FSlots[at] = {fingerprint.Hash, fingerprint.Check, 0, -1, entry};
+        ++FUsed;
+        return at;
+    }
+
+    // A new entry for a key, in an anchor slot free at `at`. The table must have room.
+    std::size_t makeAnchor(const TFingerprint& fingerprint, std::string_view text, std::size_t at) {
+        TKey key;
+        key.Fingerprint = fingerprint;
+        key.Text = text.data();
+        key.Run = text.data();
+        key.TextSize = static_cast<std::uint32_t>(text.size());
+        key.RunSize = key.TextSize;
+        const auto entry = static_cast<std::uint32_t>(FKeys.size());
+        FSlots[at] = {fingerprint.Hash, fingerprint.Check, 0, -1, entry | Anchor};
+        FKeys.push_back(key);
+        ++FUsed;
+        return at;
+    }
+
+    // The key has another spelling now: its counts move from its only one so far to the key.
+    void share(std::uint32_t entry) {
+        TKey& key = FKeys[entry];
+        if (key.Shared) {
+            return;
+        }
+        TSlot& first = FSlots[key.Slot];
+        first.Entry |= Shared;
+        key.Shared = true;
+        key.Slot = static_cast<std::uint32_t>(FShared.size());
+        FShared.push_back({{first.Hash, first.Check}, first.Uses, first.LastRow, 0});
+    }
+
+    // The key of a spelling, with Padding zeros after it: ASCII and Latin-1 letters lowered
+    // here, any other through QString.
+    std::string_view lowerKey(std::string_view spelling) {
+        std::size_t size = spelling.size();
+        // lowerRow writes whole steps of sixteen bytes, and TWords masks what lies past a key.
+        if (FLowered.size() < size + Padding) {
+            FLowered.resize(size + Padding);
+        }
+        std::uint32_t commas[4];
+        std::size_t found = 0;
+        // A spelling holds no comma, so `commas` is not filled.
+        if (!lowerRow(spelling, FLowered.data(), commas, found)) {
+            const std::string lowered =
+                QString::fromUtf8(spelling.data(), static_cast<qsizetype>(spelling.size()))
+                    .toLower()
+                    .toStdString();
+            size = lowered.size();
+            if (FLowered.size() < size + Padding) {
+                FLowered.resize(size + Padding);
+            }
+            std::copy(lowered.begin(), lowered.end(), FLowered.begin());
+        }
+        return {FLowered.data(), size};
     }
 
     void grow() {
         std::vector<TSlot> table(FSlots.size() * 2);
         const std::size_t mask = table.size() - 1;
-        for (std::uint32_t entry = 0; entry < FSlotOf.size(); ++entry) {
-            const TSlot& slot = FSlots[FSlotOf[entry]];
-            std::size_t at = HashOf(keyAt(slot.KeyAt & ~OtherSpelling)) & mask;
-            while (table[at].KeyAt != 0) {
+        for (std::size_t from = 0; from < FSlots.size(); ++from) {
+            if (FSlots[from].Check == 0) {
+                continue;
+            }
+            std::size_t at = FSlots[from].Hash & mask;
+            while (table[at].Check != 0) {
                 at = (at + 1) & mask;
             }
-            table[at] = slot;
-            FSlotOf[entry] = static_cast<std::uint32_t>(at);
+            table[at] = FSlots[from];
+            if ((table[at].Entry & (Shared | Anchor)) == 0) {
+                FKeys[table[at].Entry].Slot = static_cast<std::uint32_t>(at);
+            }
         }
         FSlots = std::move(table);
+        FKeys.reserve(FSlots.size() * 3 / 4);
     }
 
     std::vector<TSlot> FSlots;
-    std::vector<std::uint32_t> FSlotOf;  // per entry
+    std::size_t FUsed = 0;    // slots
+    std::vector<TKey> FKeys;  // per entry
+    std::vector<TShared> FShared;
     std::vector<TRun> FRuns;
-    // Per entry: its THead, the key, and zeros to a whole number of words and at least Padding
-    // bytes.
-    std::string FKeys;
-    std::string FSpellings;
+    TTextStore FTexts;
+    std::string FLowered;  // the last key lowered
 };
 
 }  // namespace keyword_index_detail

@@ -52,9 +52,9 @@ class TKeywordIndex {
     int entryFor(const QString& key, QStringView spelling);
     void addEntryToLookups(int entry);
 
-    // The keys and spellings read from the database, one after another; never changed, as the
-    // entries' texts refer to it.
-    QString FTexts;
+    // The keys and spellings read from the database, one after another in two parts; never
+    // changed, as the entries' texts refer to them.
+    QString FTexts[2];
     std::vector<TEntry> FEntries;
     // Entries in the order of their keys, and each entry's place in it.
     std::vector<int> FByKey;

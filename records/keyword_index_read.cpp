@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,11 +41,9 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
     if (lastRow >= 0) {
         statement.bind(2, lastRow);
     }
-    // The last three rows read, counted in steps a row apart.
+    // The last two rows read, counted a row after their slots were fetched.
     struct TRow {
-        // Each with Padding to spare.
-        std::string Keys;     // the row lowered, or its keys lowered one by one
-        std::string Written;  // the row as written
+        std::string Written;  // the row as written, with Padding zeros after it
         std::vector<TUtf8Counts::TPending> Pending;
         std::size_t Keywords = 0;
 
@@ -51,51 +51,32 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
             return {Pending.data(), Keywords};
         }
     };
-    TRow rows[3];
+    TRow rows[2];
     std::vector<std::uint32_t> commas;
     int row = 0;
     const auto step = [&](int last) {
-        // The row read last, the one before, and the one before that.
-        counts.FetchSlots(rows[last % 3].Counted());
-        const TRow& before = rows[(last + 2) % 3];
-        counts.FetchKeys(before.Counted());
-        const TRow& counted = rows[(last + 1) % 3];
-        counts.Count(counted.Counted(), counted.Keys.data(), counted.Written.data());
+        counts.Fetch(rows[last % 2].Counted());
+        const TRow& counted = rows[(last + 1) % 2];
+        counts.Count(counted.Counted(), counted.Written.data());
     };
     while (statement.step()) {
         if (cancel != nullptr && (row % 256) == 0 && cancel->load(std::memory_order_relaxed)) {
             break;
         }
         ++row;
-        TRow& current = rows[row % 3];
-        std::string& keys = current.Keys;
+        TRow& current = rows[row % 2];
         std::string& written = current.Written;
         std::vector<TUtf8Counts::TPending>& pending = current.Pending;
         const std::string_view text = statement.columnUtf8(0);
-        if (commas.size() < text.size() + 2) {
-            commas.resize(text.size() + 2);
-        }
         if (written.size() < text.size() + Padding) {
             written.resize(text.size() + Padding);
-        }
-        if (keys.size() < written.size()) {
-            keys.resize(written.size());
+            commas.resize(text.size() + 2);
         }
         if (!text.empty()) {  // a null keywords column has no data at all
             std::memcpy(written.data(), text.data(), text.size());
         }
-        std::size_t commaCount = 0;
-        const bool lowerAsWhole = lowerRow(text, keys.data(), commas.data(), commaCount);
-        std::size_t keysEnd = text.size();
-        if (!lowerAsWhole) {
-            commaCount = 0;
-            for (std::size_t at = 0; at < text.size(); ++at) {
-                if (text[at] == ',') {
-                    commas[commaCount++] = static_cast<std::uint32_t>(at);
-                }
-            }
-            keysEnd = 0;
-        }
+        std::memset(written.data() + text.size(), 0, Padding);
+        std::size_t commaCount = findCommas(written.data(), text.size(), commas.data());
         commas[commaCount++] = static_cast<std::uint32_t>(text.size());
         if (pending.size() < commaCount) {
             pending.resize(commaCount);
@@ -109,45 +90,20 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
             if (spelling.empty()) {
                 continue;
             }
-            const auto spellingAt = static_cast<std::size_t>(spelling.data() - written.data());
-            std::size_t keyAt = spellingAt;
-            std::size_t keySize = spelling.size();
-            if (!lowerAsWhole) {
-                const std::string lowered =
-                    QString::fromUtf8(spelling.data(), static_cast<qsizetype>(spelling.size()))
-                        .toLower()
-                        .toStdString();
-                keyAt = keysEnd;
-                keySize = lowered.size();
-                if (keys.size() < keysEnd + keySize + Padding) {
-                    keys.resize(keysEnd + keySize + Padding);
-                }
-                lowered.copy(keys.data() + keyAt, keySize);
-                keysEnd += keySize;
-            }
-            const char* key = keys.data() + keyAt;
-            const TMasks& masks = masksOf(keySize);
-            const TWords words(key, masks);
             // Field by field: a whole struct made apart and copied in stalls on the copy.
             TUtf8Counts::TPending& keyword = pending[keywords++];
-            keyword.Key = words;
-            keyword.Hash = words.Hash(key, keySize);
-            keyword.KeyAt = static_cast<std::uint32_t>(keyAt);
-            keyword.KeySize = static_cast<std::uint32_t>(keySize);
-            keyword.SpellingAt = static_cast<std::uint32_t>(spellingAt);
-            keyword.SpellingSize = static_cast<std::uint32_t>(spelling.size());
+            keyword.Spelling = fingerprintOf(TWords(spelling.data(), spelling.size()),
+                                             spelling.data(), spelling.size());
+            keyword.At = static_cast<std::uint32_t>(spelling.data() - written.data());
+            keyword.Size = static_cast<std::uint32_t>(spelling.size());
             keyword.Row = row;
-            keyword.SpellingIsKey =
-                keySize == spelling.size() && sameBytes(spelling.data(), key, keySize, masks);
         }
         current.Keywords = keywords;
         step(row);
     }
-    // The last two rows' remaining steps.
-    for (int more = 1; more <= 2; ++more) {
-        rows[(row + more) % 3].Keywords = 0;
-        step(row + more);
-    }
+    // The last row's remaining step.
+    rows[(row + 1) % 2].Keywords = 0;
+    step(row + 1);
 }
 
 void prepareToRead(SqliteDatabase& database) {
@@ -181,40 +137,107 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                                           const std::atomic<bool>* cancel) {
     // The store is read in two halves by rowid, on two connections and two threads; the second
     // half's counts are then added to the first's.
-    TUtf8Counts counts[2];
+    // Each half's counts are made on the thread that reads it, so that neither waits for the
+    // other's table to be cleared.
+    std::optional<TUtf8Counts> laterCounts;
+    std::optional<TUtf8Counts> counts;
+    // The second half's keys as entries of the first.
+    std::optional<TUtf8Counts::TMerged> merged;
+    std::vector<TUtf8Counts::TEntry> entries;
+    // The vote for each keyword's spelling, in the order of the pictures.
+    std::vector<TVote> votes;
+    // Both lookup arrays are sorted by their first eight letters, then by the whole text.
+    struct TSorted {
+        TPrefix Prefix;
+        TWordStart Start;
+    };
+    TKeywordIndex index;
+    std::vector<TSorted> byKey;
+    // Each entry's key, for the sorts.
+    std::vector<std::u16string_view> keys;
     {
-        SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnlyOneThread);
-        prepareToRead(database);
-        std::int64_t first = 0;
-        std::int64_t last = -1;
-        {
-            // Apart, each is read off one end of the table; together they would scan it.
-            SqliteStatement range(database.handle(),
-                                  QStringLiteral("SELECT (SELECT min(rowid) FROM images),"
-                                                 " (SELECT max(rowid) FROM images)"));
-            if (range.step() && range.columnType(0) != SqliteStatement::ColumnType::Null) {
-                first = range.columnInt64(0);
-                last = range.columnInt64(1);
-            }
-        }
-        if (last < first) {
-            return {};
-        }
-        const std::int64_t middle = first + (last - first) / 2;
+        // The second half's connection opens while the first finds where the halves meet: the
+        // row it starts at, or none when there is nothing to read.
+        std::promise<std::optional<std::int64_t>> secondStart;
+        std::future<std::optional<std::int64_t>> secondStarts = secondStart.get_future();
+        bool told = false;
+        // The first half is counted (or not, when it failed).
+        std::promise<bool> firstRead;
+        std::future<bool> firstIsRead = firstRead.get_future();
+        bool toldRead = false;
         std::exception_ptr failed;
         std::thread secondHalf([&] {
             try {
                 SqliteDatabase other(fileName, SqliteDatabase::OpenMode::ReadOnlyOneThread);
                 prepareToRead(other);
                 // Rows added meanwhile are read too, as by a single pass.
-                readRows(other, middle + 1, -1, cancel, counts[1]);
+                laterCounts.emplace();
+                if (const std::optional<std::int64_t> from = secondStarts.get()) {
+                    readRows(other, *from, -1, cancel, *laterCounts);
+                    // While the first half's thread plays back its own votes.
+                    if (firstIsRead.get()) {
+                        merged = counts->Merge(*laterCounts);
+                        // Room for the index, made here while the first half's thread is busy.
+                        const std::size_t size = counts->Size() + merged->NewKeys.size();
+                        index.FEntries.resize(size);
+                        index.FUses.resize(size);
+                        byKey.resize(size, TSorted{TPrefix({}), {0, 0}});
+                        keys.resize(size);
+                    }
+                }
             } catch (...) {
                 failed = std::current_exception();
             }
         });
         try {
-            readRows(database, first, middle, cancel, counts[0]);
+            TUtf8Counts& counted = counts.emplace();
+            SqliteDatabase database(fileName, SqliteDatabase::OpenMode::ReadOnlyOneThread);
+            prepareToRead(database);
+            std::int64_t first = 0;
+            std::int64_t last = -1;
+            {
+                // Apart, each is read off one end of the table; together they would scan it.
+                SqliteStatement range(database.handle(),
+                                      QStringLiteral("SELECT (SELECT min(rowid) FROM images),"
+                                                     " (SELECT max(rowid) FROM images)"));
+                if (range.step() && range.columnType(0) != SqliteStatement::ColumnType::Null) {
+                    first = range.columnInt64(0);
+                    last = range.columnInt64(1);
+                }
+            }
+            if (last < first) {
+                told = true;
+                secondStart.set_value(std::nullopt);
+            } else {
+                const std::int64_t middle = first + (last - first) / 2;
+                told = true;
+                secondStart.set_value(middle + 1);
+                readRows(database, first, middle, cancel, counted);
+                toldRead = true;
+                firstRead.set_value(true);
+                // While the second half is still being read: this half's entries, and its part
+                // of the votes.
+                // With room for the keys that only the second half may add.
+                entries = counted.Entries(counted.Size() / 2);
+                votes.reserve(entries.capacity());
+                votes.resize(entries.size());
+                for (std::size_t at = 0; at < entries.size(); ++at) {
+                    votes[at].Display = entries[at].Key;
+                }
+                for (const TUtf8Counts::TRun& run : counted.Runs()) {
+                    votes[run.Entry].Add(run.Spelling, run.Length);
+                }
+                for (std::size_t at = 0; at < entries.size(); ++at) {
+                    votes[at].Add(entries[at].LastRun.Spelling, entries[at].LastRun.Length);
+                }
+            }
         } catch (...) {
+            if (!told) {
+                secondStart.set_value(std::nullopt);
+            }
+            if (!toldRead) {
+                firstRead.set_value(false);
+            }
             secondHalf.join();
             throw;
         }
@@ -223,62 +246,43 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             std::rethrow_exception(failed);
         }
     }
-
-    // The second half's keywords, as entries of the first.
-    TUtf8Counts& counted = counts[0];
-    const TUtf8Counts& later = counts[1];
-    const TUtf8Counts::TMerged merged = counted.Merge(later);
-    const std::vector<TUtf8Counts::TEntry> entries = counted.Entries();
-    // The vote for each keyword's spelling, in the order of the pictures.
+    if (!merged) {
+        return {};  // nothing was read
+    }
+    const TUtf8Counts& later = *laterCounts;
+    // The second half's keywords new to the first have no uses and no runs there.
+    for (const std::string_view key : merged->NewKeys) {
+        const auto entry = static_cast<std::uint32_t>(entries.size());
+        entries.push_back({key, 0, {entry, key, 0}});
+        votes.push_back({key, 0});
+    }
     const std::size_t size = entries.size();
-    std::vector<TVote> votes(size);
-    for (std::size_t at = 0; at < size; ++at) {
-        votes[at].Display = entries[at].Key;
-    }
-    for (const TUtf8Counts::TRun& run : counted.Runs()) {
-        votes[run.Entry].Add(counted.SpellingOf(run, entries[run.Entry].Key), run.Length);
-    }
-    for (std::size_t at = 0; at < size; ++at) {
-        const TUtf8Counts::TRun& run = entries[at].LastRun;
-        votes[at].Add(counted.SpellingOf(run, entries[at].Key), run.Length);
-    }
     for (const TUtf8Counts::TRun& run : later.Runs()) {
-        const std::uint32_t entry = merged.Entries[run.Entry];
-        votes[entry].Add(later.SpellingOf(run, entries[entry].Key), run.Length);
+        votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
     }
-    for (const TUtf8Counts::TRun& run : merged.LastRuns) {
-        const std::uint32_t entry = merged.Entries[run.Entry];
-        votes[entry].Add(later.SpellingOf(run, entries[entry].Key), run.Length);
+    for (const TUtf8Counts::TRun& run : merged->LastRuns) {
+        votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
     }
 
-    // Both lookup arrays are sorted by their first eight letters, then by the whole text.
-    struct TSorted {
-        TPrefix Prefix;
-        TWordStart Start;
-    };
-    TKeywordIndex index;
     index.FEntries.resize(size);
     index.FUses.resize(size);
-    std::vector<TSorted> byKey(size, TSorted{TPrefix({}), {0, 0}});
-    // The texts are made in two parts at once, each with its own word starts, into one buffer
-    // that the index keeps: a few allocations instead of one a keyword, made and freed.
+    byKey.resize(size, TSorted{TPrefix({}), {0, 0}});
+    keys.resize(size);
+    // The texts are made in two parts at once, each with its own word starts, into a buffer per
+    // part that the index keeps: a few allocations instead of one a keyword, made and freed.
     const std::size_t half = size / 2;
-    const QStringDecoder measure(QStringDecoder::Utf8);
-    qsizetype halfSpace = 0;
-    qsizetype space = 0;
-    for (std::size_t at = 0; at < size; ++at) {
-        if (at == half) {
-            halfSpace = space;
-        }
-        space += measure.requiredSpace(static_cast<qsizetype>(entries[at].Key.size()));
-        if (votes[at].Display != entries[at].Key) {
-            space += measure.requiredSpace(static_cast<qsizetype>(votes[at].Display.size()));
-        }
-    }
-    index.FTexts = QString(space, Qt::Uninitialized);
-    QChar* const texts = index.FTexts.data();
-    const auto makeEntries = [&](std::size_t from, std::size_t to, QChar* out,
+    const auto makeEntries = [&](std::size_t from, std::size_t to, QString& texts,
                                  std::vector<TSorted>& wordStarts) {
+        const QStringDecoder measure(QStringDecoder::Utf8);
+        qsizetype space = 0;
+        for (std::size_t at = from; at < to; ++at) {
+            space += measure.requiredSpace(static_cast<qsizetype>(entries[at].Key.size()));
+            if (votes[at].Display != entries[at].Key) {
+                space += measure.requiredSpace(static_cast<qsizetype>(votes[at].Display.size()));
+            }
+        }
+        texts = QString(space, Qt::Uninitialized);
+        QChar* out = texts.data();
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                         QStringDecoder::Flag::ConvertInitialBom);
         const auto made = [&](std::string_view text) {
@@ -293,14 +297,14 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             entry.Key = made(key);
             entry.Display = display == key ? entry.Key : made(display);
             entry.Vote = votes[at].Votes;
-            index.FUses[at] = entries[at].Uses + (at < merged.Uses.size() ? merged.Uses[at] : 0);
+            index.FUses[at] = entries[at].Uses + (at < merged->Uses.size() ? merged->Uses[at] : 0);
             byKey[at] = {TPrefix(entry.Key), {static_cast<int>(at), 0}};
-            for (qsizetype start = 0; start < entry.Key.size(); ++start) {
-                if (startsWord(entry.Key, start)) {
-                    wordStarts.push_back({TPrefix(QStringView(entry.Key).sliced(start)),
-                                          {static_cast<int>(at), static_cast<int>(start)}});
-                }
-            }
+            keys[at] = {reinterpret_cast<const char16_t*>(entry.Key.constData()),
+                        static_cast<std::size_t>(entry.Key.size())};
+            forEachWordStart(entry.Key, [&](qsizetype start) {
+                wordStarts.push_back({TPrefix(QStringView(entry.Key).sliced(start)),
+                                      {static_cast<int>(at), static_cast<int>(start)}});
+            });
         }
     };
     std::vector<TSorted> wordStarts;
@@ -309,25 +313,36 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     wordStarts.reserve(size * 3);
     {
         std::thread laterEntries(
-            [&] { makeEntries(half, size, texts + halfSpace, laterWordStarts); });
-        makeEntries(0, half, texts, wordStarts);
+            [&] { makeEntries(half, size, index.FTexts[1], laterWordStarts); });
+        makeEntries(0, half, index.FTexts[0], wordStarts);
         laterEntries.join();
     }
     wordStarts.insert(wordStarts.end(), laterWordStarts.begin(), laterWordStarts.end());
     index.FInUse = static_cast<int>(size);
 
-    const auto before = [&index](const TSorted& a, const TSorted& b) {
-        const int order = a.Prefix.Compare(b.Prefix);
-        return order != 0 ? order < 0 : index.wordAt(a.Start).compare(index.wordAt(b.Start)) < 0;
+    const auto textOf = [&keys](const TSorted& item) {
+        return keys[item.Start.Entry].substr(item.Start.Offset);
+    };
+    const auto next = [&textOf](const TSorted& item) {
+        const std::u16string_view text = textOf(item);
+        return TPrefix(QStringView(text.substr(std::min<std::size_t>(text.size(), 8))));
+    };
+    // Only texts whose first sixteen letters are alike are compared (as QString compares them,
+    // unit by unit), from there on.
+    const auto before = [&textOf](const TSorted& a, const TSorted& b) {
+        const std::u16string_view x = textOf(a);
+        const std::u16string_view y = textOf(b);
+        const std::size_t alike = std::min({x.size(), y.size(), std::size_t{16}});
+        return x.substr(alike) < y.substr(alike);
     };
     std::thread sortWords([&] {
-        sortByPrefix(wordStarts, before);
+        sortByPrefix(wordStarts, next, before);
         index.FWordStarts.resize(wordStarts.size());
         for (std::size_t at = 0; at < wordStarts.size(); ++at) {
             index.FWordStarts[at] = wordStarts[at].Start;
         }
     });
-    sortByPrefix(byKey, before);
+    sortByPrefix(byKey, next, before);
     index.FByKey.resize(size);
     index.FRank.resize(size);
     for (std::size_t rank = 0; rank < size; ++rank) {

@@ -36,10 +36,12 @@ struct TPrefix {
 };
 
 // Sorts items that each have a Prefix by their prefixes a byte at a time, least significant
-// first and skipping the bytes all have alike, then each run with the same prefix by `before`:
-// most of the work has no comparison to mispredict.
-template <typename T, typename Before>
-void sortByPrefix(std::vector<T>& items, const Before& before) {
+// first and skipping the bytes all have alike; then each run with the same prefix by the next
+// eight letters, which `next` gives; then what is still alike by `before`, which may take the
+// first sixteen letters as alike. Most of the work has no comparison to mispredict, and each
+// text is read once more at most for the runs.
+template <typename T, typename NextOf, typename Before>
+void sortByPrefix(std::vector<T>& items, const NextOf& next, const Before& before) {
     constexpr int Bytes = 16;
     const auto digit = [](const TPrefix& prefix, int byte) {
         const std::uint64_t part = byte < 8 ? prefix.Low : prefix.High;
@@ -66,13 +68,29 @@ void sortByPrefix(std::vector<T>& items, const Before& before) {
         }
         items.swap(sorted);
     }
+    struct TTied {
+        TPrefix Next;
+        T Item;
+    };
+    std::vector<TTied> tied;
     for (std::size_t from = 0; from < items.size();) {
         std::size_t to = from + 1;
         while (to < items.size() && items[to].Prefix.Compare(items[from].Prefix) == 0) {
             ++to;
         }
-        std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
-                  items.begin() + static_cast<std::ptrdiff_t>(to), before);
+        if (to - from > 1) {
+            tied.clear();
+            for (std::size_t at = from; at < to; ++at) {
+                tied.push_back({next(items[at]), items[at]});
+            }
+            std::sort(tied.begin(), tied.end(), [&before](const TTied& a, const TTied& b) {
+                const int order = a.Next.Compare(b.Next);
+                return order != 0 ? order < 0 : before(a.Item, b.Item);
+            });
+            for (std::size_t at = from; at < to; ++at) {
+                items[at] = tied[at - from].Item;
+            }
+        }
         from = to;
     }
 }

@@ -44,4 +44,17 @@ inline bool startsWord(QStringView key, qsizetype at) {
     return key[at].isLetterOrNumber() && (at == 0 || !key[at - 1].isLetterOrNumber());
 }
 
+// `found(at)` for each place where startsWord holds, in one pass over the key.
+template <typename Found>
+void forEachWordStart(QStringView key, const Found& found) {
+    bool afterLetter = false;
+    for (qsizetype at = 0; at < key.size(); ++at) {
+        const bool letter = key[at].isLetterOrNumber();
+        if (letter && !afterLetter) {
+            found(at);
+        }
+        afterLetter = letter;
+    }
+}
+
 }  // namespace keyword_index_detail

@@ -11,9 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,17 +199,27 @@ TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
 }
 
 // More keywords than the counting table starts with, in both halves of the store: it grows
-// and loses none.
+// and loses none. Keys written one way before it grew and another way after it still count
+// once a picture.
 TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
-    constexpr int rows = 3000;
+    constexpr int rows = 7000;
     constexpr int perRow = 30;
+    // The first row, one after the first half's table grew, and the last row.
+    const std::map<int, QStringList> spellings = {
+        {0, {QStringLiteral("Early Bird"), QStringLiteral("late owl")}},
+        {rows / 2 - 100, {QStringLiteral("early bird"), QStringLiteral("Late Owl")}},
+        {rows - 1, {QStringLiteral("EARLY BIRD"), QStringLiteral("LATE OWL")}},
+    };
     store->BeginBatch();
     for (int n = 0; n < rows; ++n) {
         QStringList keywords{QStringLiteral("shared")};
         for (int k = 0; k < perRow; ++k) {
             keywords.append(QStringLiteral("r%1k%2").arg(n).arg(k));
+        }
+        if (const auto found = spellings.find(n); found != spellings.end()) {
+            keywords.append(found->second);
         }
         TImageValues values;
         values.Keywords = keywords.join(QStringLiteral(", "));
@@ -214,8 +228,10 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     store->CommitBatch();
     const TKeywordIndex index =
         TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
-    EXPECT_EQ(index.Size(), rows * perRow + 1);
+    EXPECT_EQ(index.Size(), rows * perRow + 3);
     EXPECT_EQ(index.Uses(QStringLiteral("shared")), rows);
+    EXPECT_EQ(index.Uses(QStringLiteral("early bird")), 3);
+    EXPECT_EQ(index.Uses(QStringLiteral("late owl")), 3);
     for (const int n : {0, rows / 2 - 1, rows / 2, rows / 2 + 1, rows - 1}) {
         for (const int k : {0, perRow - 1}) {
             EXPECT_EQ(index.Uses(QStringLiteral("r%1k%2").arg(n).arg(k)), 1) << n << " " << k;
@@ -230,55 +246,97 @@ struct SpellingVoteCase {
     QString shown;
 };
 
-class KeywordSpellingVoteTest : public ::testing::TestWithParam<SpellingVoteCase> {};
+// How each picture's keyword is written around "harbour": the spelling is told apart per byte
+// for short keys in rows lowered whole, and byte for byte otherwise.
+struct SpellingPlace {
+    const char* name;
+    QString before;  // in front of the keyword
+    QString after;   // behind it
+    QString others;  // further keywords of every picture
+};
+
+const SpellingPlace kSpellingPlaces[] = {
+    {"alone", {}, {}, {}},
+    // Capitals in the third word of eight bytes, up to its last byte.
+    {"inTheLastWordTold", QStringLiteral("abcdefghijklmnop "), {}, {}},
+    // Past the bytes told apart per byte.
+    {"longKey", {}, QStringLiteral(" of the old town at dusk"), {}},
+    // In a row that is not lowered whole.
+    {"besideLettersBeyondLatin1", {}, {}, QStringLiteral(", Ελλάδα")},
+};
+
+void PrintTo(const SpellingVoteCase& row, std::ostream* out) {
+    *out << row.name;
+}
+void PrintTo(const SpellingPlace& place, std::ostream* out) {
+    *out << place.name;
+}
+
+class KeywordSpellingVoteTest
+    : public ::testing::TestWithParam<std::tuple<SpellingVoteCase, SpellingPlace>> {};
 
 // The spelling shown, and how firmly it holds against later pictures, come out of the whole
 // store in row order, however the store is read: the same as the window's changes give.
 TEST_P(KeywordSpellingVoteTest, theDatabaseVotesAsThePicturesInTheirOrder) {
-    const SpellingVoteCase& row = GetParam();
-    TKeywordIndex fromDatabase = readDatabase(row.pictures);
-    TKeywordIndex fromChanges = indexFromChanges(row.pictures);
-    ASSERT_EQ(fromChanges.Suggest(QStringLiteral("har")), QStringList{row.shown});
-    EXPECT_EQ(fromDatabase.Suggest(QStringLiteral("har")), QStringList{row.shown});
+    const auto& [row, place] = GetParam();
+    const auto written = [&place](const QString& keywords) {
+        QStringList entries = keywords.split(QLatin1Char(','));
+        for (QString& entry : entries) {
+            entry = place.before + entry.trimmed() + place.after;
+        }
+        return entries.join(QStringLiteral(", ")) + place.others;
+    };
+    QStringList pictures;
+    for (const QString& picture : row.pictures) {
+        pictures.append(written(picture));
+    }
+    const QString typed = place.before.isEmpty() ? QStringLiteral("har") : place.before.left(3);
+    const QStringList shown{written(row.shown).section(QLatin1Char(','), 0, 0)};
+    TKeywordIndex fromDatabase = readDatabase(pictures);
+    TKeywordIndex fromChanges = indexFromChanges(pictures);
+    ASSERT_EQ(fromChanges.Suggest(typed), shown);
+    EXPECT_EQ(fromDatabase.Suggest(typed), shown);
     // Pictures with another spelling win once they outvote what the store gave.
     for (int more = 1; more <= row.pictures.size() + 1; ++more) {
-        fromDatabase.AddPicture(QStringLiteral("HarBour"));
-        fromChanges.AddPicture(QStringLiteral("HarBour"));
-        EXPECT_EQ(fromDatabase.Suggest(QStringLiteral("har")),
-                  fromChanges.Suggest(QStringLiteral("har")))
-            << more;
+        fromDatabase.AddPicture(written(QStringLiteral("HarBour")));
+        fromChanges.AddPicture(written(QStringLiteral("HarBour")));
+        EXPECT_EQ(fromDatabase.Suggest(typed), fromChanges.Suggest(typed)) << more;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeywordSpellingVoteTest,
-    ::testing::Values(SpellingVoteCase{"oneSpelling",
-                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour")},
-                                       QStringLiteral("Harbour")},
-                      SpellingVoteCase{"firstHalfOutvotedByTheSecond",
-                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                                        QStringLiteral("harbour"), QStringLiteral("harbour"),
-                                        QStringLiteral("HARBOUR"), QStringLiteral("HARBOUR")},
-                                       QStringLiteral("HARBOUR")},
-                      SpellingVoteCase{"firstHalfHoldsAgainstAShorterRun",
-                                       {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                                        QStringLiteral("Harbour"), QStringLiteral("harbour"),
-                                        QStringLiteral("HARBOUR"), QStringLiteral("harbour")},
-                                       QStringLiteral("Harbour")},
-                      SpellingVoteCase{"spellingsTakingTurns",
-                                       {QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                        QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                        QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                        QStringLiteral("harbour")},
-                                       QStringLiteral("harbour")},
-                      SpellingVoteCase{
-                          "aLeadTakenBackAcrossTheMiddle",
-                          {QStringLiteral("harbour"), QStringLiteral("Harbour, harbour"),
-                           QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                           QStringLiteral("HARBOUR"), QStringLiteral("harbour"),
-                           QStringLiteral("harbour"), QStringLiteral("harbour")},
-                          QStringLiteral("harbour")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(SpellingVoteCase{"oneSpelling",
+                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour")},
+                                           QStringLiteral("Harbour")},
+                          SpellingVoteCase{"firstHalfOutvotedByTheSecond",
+                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                                            QStringLiteral("harbour"), QStringLiteral("harbour"),
+                                            QStringLiteral("HARBOUR"), QStringLiteral("HARBOUR")},
+                                           QStringLiteral("HARBOUR")},
+                          SpellingVoteCase{"firstHalfHoldsAgainstAShorterRun",
+                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                                            QStringLiteral("Harbour"), QStringLiteral("harbour"),
+                                            QStringLiteral("HARBOUR"), QStringLiteral("harbour")},
+                                           QStringLiteral("Harbour")},
+                          SpellingVoteCase{"spellingsTakingTurns",
+                                           {QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                            QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                            QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                                            QStringLiteral("harbour")},
+                                           QStringLiteral("harbour")},
+                          SpellingVoteCase{
+                              "aLeadTakenBackAcrossTheMiddle",
+                              {QStringLiteral("harbour"), QStringLiteral("Harbour, harbour"),
+                               QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                               QStringLiteral("HARBOUR"), QStringLiteral("harbour"),
+                               QStringLiteral("harbour"), QStringLiteral("harbour")},
+                              QStringLiteral("harbour")}),
+        ::testing::ValuesIn(kSpellingPlaces)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // Keys are lowered eight bytes at a time where they can be: capitals next to, before and after
 // letters beyond ASCII, and in rows that hold letters beyond Latin-1, come out as QString lowers
@@ -394,6 +452,36 @@ TEST(KeywordIndexTest, keysThatDifferOnlyInTheirLastLetterAreCountedApart) {
         EXPECT_EQ(index.Uses(endingInB[static_cast<qsizetype>(at)]), 1) << sizes[at];
     }
     EXPECT_EQ(index.Size(), static_cast<int>(2 * sizes.size()));
+}
+
+// Keys told apart by their hashes alone while they are counted: many keys that differ in only
+// two bytes, a word apart or in the same word, each made of letters alike, are counted apart.
+TEST(KeywordIndexTest, keysThatDifferInTwoBytesAreCountedApart) {
+    const std::pair<int, int> places[] = {{7, 23}, {0, 8}, {15, 23}, {0, 16}, {3, 4}, {24, 32}};
+    QStringList pictures;
+    QStringList keys;
+    for (const auto& [first, second] : places) {
+        QStringList row;
+        for (char a = 'a'; a <= 'z'; ++a) {
+            if (a == 'm') {
+                continue;  // all the others' letter: that key would be another place's too
+            }
+            for (char b = 'a'; b <= 'z'; b += 5) {
+                QString key(40, QLatin1Char('m'));
+                key[first] = QLatin1Char(a);
+                key[second] = QLatin1Char(b);
+                row.append(key);
+                keys.append(key);
+            }
+        }
+        pictures.append(row.join(QStringLiteral(", ")));
+        pictures.append(row.join(QStringLiteral(", ")));
+    }
+    const TKeywordIndex index = readDatabase(pictures);
+    EXPECT_EQ(index.Size(), keys.size());
+    for (const QString& key : keys) {
+        ASSERT_EQ(index.Uses(key), 2) << key.toStdString();
+    }
 }
 
 // Several commas in a few bytes, empty entries among them.
