@@ -156,9 +156,19 @@ class TUtf8Counts {
         std::vector<TEntry> entries;
         entries.reserve(Size() + more);
         for (std::uint32_t entry = 0; entry < Size(); ++entry) {
+            FetchCounts(entry + FetchAhead);
             entries.push_back(EntryAt(entry));
         }
         return entries;
+    }
+
+    // An entry's counts lie in its spelling's slot, anywhere in the table: fetched a few entries
+    // before they are read in entry order.
+    static constexpr std::uint32_t FetchAhead = 8;
+    void FetchCounts(std::uint32_t entry) const {
+        if (entry < Size() && !FKeys[entry].Shared) {
+            __builtin_prefetch(&FSlots[FKeys[entry].Slot]);
+        }
     }
 
     // What another count met, as entries of this one.
@@ -182,6 +192,7 @@ class TUtf8Counts {
                 __builtin_prefetch(
                     &FSlots[other.FKeys[from + Ahead].Fingerprint.Hash & (FSlots.size() - 1)]);
             }
+            other.FetchCounts(from + FetchAhead);
             const TKey& key = other.FKeys[from];
             const std::size_t at = slotOf(key.Fingerprint);
             std::uint32_t entry = FSlots[at].Entry & EntryBits;

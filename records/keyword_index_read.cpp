@@ -271,8 +271,16 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     // The texts are made in two parts at once, each with its own word starts, into a buffer per
     // part that the index keeps: a few allocations instead of one a keyword, made and freed.
     const std::size_t half = size / 2;
-    const auto makeEntries = [&](std::size_t from, std::size_t to, QString& texts,
-                                 std::vector<TSorted>& wordStarts) {
+    // Narrow prefixes while every key is Latin-1; each part notes whether its keys are.
+    bool latin1Parts[2] = {true, true};
+    // Per entry: its key starts with a word.
+    std::vector<char> startsWithWord(size, 0);
+    const auto makeEntries = [&](std::size_t from, std::size_t to, bool& latin1, QString& texts,
+                                 std::size_t room, std::vector<TSorted>& startsMade) {
+        // Made here and handed over at the end, like the flag: the two parts' vectors and flags
+        // lie side by side, and writing them from both threads would share their cache lines.
+        std::vector<TSorted> wordStarts;
+        wordStarts.reserve(room);
         const QStringDecoder measure(QStringDecoder::Utf8);
         qsizetype space = 0;
         for (std::size_t at = from; at < to; ++at) {
@@ -285,11 +293,20 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         QChar* out = texts.data();
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                         QStringDecoder::Flag::ConvertInitialBom);
+        // ASCII texts, most of them, are widened here; any other through the decoder, which
+        // writes over what the widening wrote (each byte gives a unit at most).
         const auto made = [&](std::string_view text) {
-            QChar* const start = std::exchange(out, decode.appendToBuffer(out, text));
+            QChar* const start = out;
+            unsigned bytes = 0;
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                const auto byte = static_cast<unsigned char>(text[at]);
+                bytes |= byte;
+                start[at] = QChar(byte);
+            }
+            out = (bytes & 0x80u) == 0 ? start + text.size() : decode.appendToBuffer(start, text);
             return QString::fromRawData(start, out - start);
         };
-        wordStarts.reserve((to - from) * 3 / 2);
+        bool allLatin1 = true;
         for (std::size_t at = from; at < to; ++at) {
             const std::string_view key = entries[at].Key;
             const std::string_view display = votes[at].Display;
@@ -298,26 +315,48 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             entry.Display = display == key ? entry.Key : made(display);
             entry.Vote = votes[at].Votes;
             index.FUses[at] = entries[at].Uses + (at < merged->Uses.size() ? merged->Uses[at] : 0);
-            byKey[at] = {TPrefix(entry.Key), {static_cast<int>(at), 0}};
+            byKey[at] = {TPrefix::Narrow(entry.Key), {static_cast<int>(at), 0}};
             keys[at] = {reinterpret_cast<const char16_t*>(entry.Key.constData()),
                         static_cast<std::size_t>(entry.Key.size())};
+            // A word at the start is the key itself, in byKey; the later ones are sorted apart.
             forEachWordStart(entry.Key, [&](qsizetype start) {
-                wordStarts.push_back({TPrefix(QStringView(entry.Key).sliced(start)),
-                                      {static_cast<int>(at), static_cast<int>(start)}});
+                if (start == 0) {
+                    startsWithWord[at] = 1;
+                } else {
+                    wordStarts.push_back({TPrefix::Narrow(QStringView(entry.Key).sliced(start)),
+                                          {static_cast<int>(at), static_cast<int>(start)}});
+                }
             });
+            char16_t units = 0;
+            for (const QChar letter : entry.Key) {
+                units |= letter.unicode();
+            }
+            allLatin1 = allLatin1 && units < 0x100;
         }
+        latin1 = allLatin1;
+        startsMade = std::move(wordStarts);
     };
     std::vector<TSorted> wordStarts;
     std::vector<TSorted> laterWordStarts;
-    // Room for the later part's too, which is added to these before the sort.
-    wordStarts.reserve(size * 3);
     {
-        std::thread laterEntries(
-            [&] { makeEntries(half, size, index.FTexts[1], laterWordStarts); });
-        makeEntries(0, half, index.FTexts[0], wordStarts);
+        std::thread laterEntries([&] {
+            makeEntries(half, size, latin1Parts[1], index.FTexts[1], (size - half) * 3 / 2,
+                        laterWordStarts);
+        });
+        // With room for the later part's too, which is added to these before the sort.
+        makeEntries(0, half, latin1Parts[0], index.FTexts[0], size, wordStarts);
         laterEntries.join();
     }
     wordStarts.insert(wordStarts.end(), laterWordStarts.begin(), laterWordStarts.end());
+    const bool narrow = latin1Parts[0] && latin1Parts[1];
+    if (!narrow) {
+        for (TSorted& item : byKey) {
+            item.Prefix = TPrefix(keys[item.Start.Entry]);
+        }
+        for (TSorted& item : wordStarts) {
+            item.Prefix = TPrefix(QStringView(keys[item.Start.Entry]).sliced(item.Start.Offset));
+        }
+    }
     index.FInUse = static_cast<int>(size);
 
     const auto textOf = [&keys](const TSorted& item) {
@@ -335,14 +374,10 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         const std::size_t alike = std::min({x.size(), y.size(), std::size_t{16}});
         return x.substr(alike) < y.substr(alike);
     };
-    std::thread sortWords([&] {
-        sortByPrefix(wordStarts, next, before);
-        index.FWordStarts.resize(wordStarts.size());
-        for (std::size_t at = 0; at < wordStarts.size(); ++at) {
-            index.FWordStarts[at] = wordStarts[at].Start;
-        }
-    });
-    sortByPrefix(byKey, next, before);
+    // The later words are sorted while the keys are; the keys that start with a word are then
+    // merged in among them.
+    std::thread sortWords([&] { sortByPrefix(wordStarts, narrow, next, before); });
+    sortByPrefix(byKey, narrow, next, before);
     index.FByKey.resize(size);
     index.FRank.resize(size);
     for (std::size_t rank = 0; rank < size; ++rank) {
@@ -350,5 +385,20 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         index.FRank[byKey[rank].Start.Entry] = static_cast<int>(rank);
     }
     sortWords.join();
+    index.FWordStarts.reserve(byKey.size() + wordStarts.size());
+    auto laterWord = wordStarts.begin();
+    for (const TSorted& key : byKey) {
+        if (startsWithWord[static_cast<std::size_t>(key.Start.Entry)] == 0) {
+            continue;
+        }
+        for (; laterWord != wordStarts.end() && sortsBefore(*laterWord, key, narrow, next, before);
+             ++laterWord) {
+            index.FWordStarts.push_back(laterWord->Start);
+        }
+        index.FWordStarts.push_back(key.Start);
+    }
+    for (; laterWord != wordStarts.end(); ++laterWord) {
+        index.FWordStarts.push_back(laterWord->Start);
+    }
     return index;
 }
