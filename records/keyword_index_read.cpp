@@ -28,18 +28,18 @@ using namespace keyword_index_detail;
 
 namespace {
 
-// Reads the keywords of the rows from `firstRow` on (up to `lastRow` when it is not negative)
+// Reads the keywords of the rows from `firstRow` on (up to `lastRow` when there is one)
 // into `counts`.
-void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t lastRow,
+void readRows(SqliteDatabase& database, std::int64_t firstRow, std::optional<std::int64_t> lastRow,
               const std::atomic<bool>* cancel, TUtf8Counts& counts) {
     SqliteStatement statement(database.handle(),
-                              lastRow < 0
+                              !lastRow
                                   ? QStringLiteral("SELECT keywords FROM images WHERE rowid >= ?1")
                                   : QStringLiteral("SELECT keywords FROM images"
                                                    " WHERE rowid BETWEEN ?1 AND ?2"));
     statement.bind(1, firstRow);
-    if (lastRow >= 0) {
-        statement.bind(2, lastRow);
+    if (lastRow) {
+        statement.bind(2, *lastRow);
     }
     // The last two rows read, counted a row after their slots were fetched.
     struct TRow {
@@ -70,6 +70,9 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::int64_t last
         const std::string_view text = statement.columnUtf8(0);
         if (written.size() < text.size() + Padding) {
             written.resize(text.size() + Padding);
+        }
+        // Apart from the row's own buffer: the two rows' buffers grow at different rows.
+        if (commas.size() < text.size() + 2) {
             commas.resize(text.size() + 2);
         }
         if (!text.empty()) {  // a null keywords column has no data at all
@@ -157,9 +160,13 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     std::vector<std::u16string_view> keys;
     {
         // The second half's connection opens while the first finds where the halves meet: the
-        // row it starts at, or none when there is nothing to read.
-        std::promise<std::optional<std::int64_t>> secondStart;
-        std::future<std::optional<std::int64_t>> secondStarts = secondStart.get_future();
+        // row it starts at (none when the first half holds every row), or nothing at all when
+        // there is nothing to read.
+        struct TSecondHalf {
+            std::optional<std::int64_t> From;
+        };
+        std::promise<std::optional<TSecondHalf>> secondStart;
+        std::future<std::optional<TSecondHalf>> secondStarts = secondStart.get_future();
         bool told = false;
         // The first half is counted (or not, when it failed).
         std::promise<bool> firstRead;
@@ -172,8 +179,10 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                 prepareToRead(other);
                 // Rows added meanwhile are read too, as by a single pass.
                 laterCounts.emplace();
-                if (const std::optional<std::int64_t> from = secondStarts.get()) {
-                    readRows(other, *from, -1, cancel, *laterCounts);
+                if (const std::optional<TSecondHalf> half = secondStarts.get()) {
+                    if (half->From) {
+                        readRows(other, *half->From, std::nullopt, cancel, *laterCounts);
+                    }
                     // While the first half's thread plays back its own votes.
                     if (firstIsRead.get()) {
                         merged = counts->Merge(*laterCounts);
@@ -209,10 +218,18 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                 told = true;
                 secondStart.set_value(std::nullopt);
             } else {
-                const std::int64_t middle = first + (last - first) / 2;
+                // Halfway, without overflow however far apart the ends are.
+                const auto middle = static_cast<std::int64_t>(
+                    static_cast<std::uint64_t>(first) +
+                    (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) / 2);
+                // One row: the first half reads it, and any added meanwhile.
+                const bool split = middle < last;
                 told = true;
-                secondStart.set_value(middle + 1);
-                readRows(database, first, middle, cancel, counted);
+                secondStart.set_value(
+                    TSecondHalf{split ? std::optional<std::int64_t>(middle + 1) : std::nullopt});
+                readRows(database, first,
+                         split ? std::optional<std::int64_t>(middle) : std::nullopt, cancel,
+                         counted);
                 toldRead = true;
                 firstRead.set_value(true);
                 // While the second half is still being read: this half's entries, and its part

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -232,6 +233,9 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     EXPECT_EQ(index.Uses(QStringLiteral("shared")), rows);
     EXPECT_EQ(index.Uses(QStringLiteral("early bird")), 3);
     EXPECT_EQ(index.Uses(QStringLiteral("late owl")), 3);
+    // Later words, among the keys of a store all in Latin-1.
+    EXPECT_EQ(index.Suggest(QStringLiteral("bir")), QStringList{QStringLiteral("EARLY BIRD")});
+    EXPECT_TRUE(index.Contains(QStringLiteral("owl")));
     for (const int n : {0, rows / 2 - 1, rows / 2, rows / 2 + 1, rows - 1}) {
         for (const int k : {0, perRow - 1}) {
             EXPECT_EQ(index.Uses(QStringLiteral("r%1k%2").arg(n).arg(k)), 1) << n << " " << k;
@@ -296,6 +300,8 @@ TEST_P(KeywordSpellingVoteTest, theDatabaseVotesAsThePicturesInTheirOrder) {
     TKeywordIndex fromChanges = indexFromChanges(pictures);
     ASSERT_EQ(fromChanges.Suggest(typed), shown);
     EXPECT_EQ(fromDatabase.Suggest(typed), shown);
+    const QString key = shown.front().toLower();
+    EXPECT_EQ(fromDatabase.Uses(key), fromChanges.Uses(key));
     // Pictures with another spelling win once they outvote what the store gave.
     for (int more = 1; more <= row.pictures.size() + 1; ++more) {
         fromDatabase.AddPicture(written(QStringLiteral("HarBour")));
@@ -307,32 +313,41 @@ TEST_P(KeywordSpellingVoteTest, theDatabaseVotesAsThePicturesInTheirOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Table, KeywordSpellingVoteTest,
     ::testing::Combine(
-        ::testing::Values(SpellingVoteCase{"oneSpelling",
-                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour")},
-                                           QStringLiteral("Harbour")},
-                          SpellingVoteCase{"firstHalfOutvotedByTheSecond",
-                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                                            QStringLiteral("harbour"), QStringLiteral("harbour"),
-                                            QStringLiteral("HARBOUR"), QStringLiteral("HARBOUR")},
-                                           QStringLiteral("HARBOUR")},
-                          SpellingVoteCase{"firstHalfHoldsAgainstAShorterRun",
-                                           {QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                                            QStringLiteral("Harbour"), QStringLiteral("harbour"),
-                                            QStringLiteral("HARBOUR"), QStringLiteral("harbour")},
-                                           QStringLiteral("Harbour")},
-                          SpellingVoteCase{"spellingsTakingTurns",
-                                           {QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                            QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                            QStringLiteral("harbour"), QStringLiteral("Harbour"),
-                                            QStringLiteral("harbour")},
-                                           QStringLiteral("harbour")},
-                          SpellingVoteCase{
-                              "aLeadTakenBackAcrossTheMiddle",
-                              {QStringLiteral("harbour"), QStringLiteral("Harbour, harbour"),
-                               QStringLiteral("Harbour"), QStringLiteral("Harbour"),
-                               QStringLiteral("HARBOUR"), QStringLiteral("harbour"),
-                               QStringLiteral("harbour"), QStringLiteral("harbour")},
-                              QStringLiteral("harbour")}),
+        ::testing::Values(
+            SpellingVoteCase{"oneSpelling",
+                             {QStringLiteral("Harbour"), QStringLiteral("Harbour")},
+                             QStringLiteral("Harbour")},
+            SpellingVoteCase{
+                "firstHalfOutvotedByTheSecond",
+                {QStringLiteral("Harbour"), QStringLiteral("Harbour"), QStringLiteral("harbour"),
+                 QStringLiteral("harbour"), QStringLiteral("HARBOUR"), QStringLiteral("HARBOUR")},
+                QStringLiteral("HARBOUR")},
+            SpellingVoteCase{
+                "firstHalfHoldsAgainstAShorterRun",
+                {QStringLiteral("Harbour"), QStringLiteral("Harbour"), QStringLiteral("Harbour"),
+                 QStringLiteral("harbour"), QStringLiteral("HARBOUR"), QStringLiteral("harbour")},
+                QStringLiteral("Harbour")},
+            SpellingVoteCase{
+                "spellingsTakingTurns",
+                {QStringLiteral("harbour"), QStringLiteral("Harbour"), QStringLiteral("harbour"),
+                 QStringLiteral("Harbour"), QStringLiteral("harbour"), QStringLiteral("Harbour"),
+                 QStringLiteral("harbour")},
+                QStringLiteral("harbour")},
+            // A spelling met for the first time in a picture that also holds
+            // one met before, after it and before it.
+            SpellingVoteCase{"aNewSpellingBesideAnOldOne",
+                             {QStringLiteral("harbour"), QStringLiteral("harbour, Harbour"),
+                              QStringLiteral("HARBOUR, harbour"), QStringLiteral("Harbour")},
+                             QStringLiteral("harbour")},
+            SpellingVoteCase{"twoSpellingsInTheFirstPicture",
+                             {QStringLiteral("Harbour, harbour"), QStringLiteral("harbour")},
+                             QStringLiteral("Harbour")},
+            SpellingVoteCase{
+                "aLeadTakenBackAcrossTheMiddle",
+                {QStringLiteral("harbour"), QStringLiteral("Harbour, harbour"),
+                 QStringLiteral("Harbour"), QStringLiteral("Harbour"), QStringLiteral("HARBOUR"),
+                 QStringLiteral("harbour"), QStringLiteral("harbour"), QStringLiteral("harbour")},
+                QStringLiteral("harbour")}),
         ::testing::ValuesIn(kSpellingPlaces)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
@@ -444,14 +459,22 @@ TEST(KeywordIndexTest, keysThatDifferOnlyInTheirLastLetterAreCountedApart) {
         endingInA.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('a'));
         endingInB.append(QString(size - 1, QLatin1Char('x')) + QLatin1Char('b'));
     }
-    const TKeywordIndex index =
-        readDatabase({endingInA.join(QLatin1Char(',')), endingInB.join(QStringLiteral(", ")),
-                      endingInA.join(QLatin1Char(',')).toUpper()});
-    for (std::size_t at = 0; at < sizes.size(); ++at) {
-        EXPECT_EQ(index.Uses(endingInA[static_cast<qsizetype>(at)]), 2) << sizes[at];
-        EXPECT_EQ(index.Uses(endingInB[static_cast<qsizetype>(at)]), 1) << sizes[at];
+    // Latin-1 keys alone are sorted on sixteen letters of eight bits; one Greek key elsewhere
+    // makes them all sorted on eight letters of sixteen.
+    for (const QString& other : {QString(), QStringLiteral("Ελλάδα")}) {
+        QStringList pictures = {endingInA.join(QLatin1Char(',')),
+                                endingInB.join(QStringLiteral(", ")),
+                                endingInA.join(QLatin1Char(',')).toUpper()};
+        if (!other.isEmpty()) {
+            pictures.append(other);
+        }
+        const TKeywordIndex index = readDatabase(pictures);
+        for (std::size_t at = 0; at < sizes.size(); ++at) {
+            EXPECT_EQ(index.Uses(endingInA[static_cast<qsizetype>(at)]), 2) << sizes[at];
+            EXPECT_EQ(index.Uses(endingInB[static_cast<qsizetype>(at)]), 1) << sizes[at];
+        }
+        EXPECT_EQ(index.Size(), static_cast<int>(2 * sizes.size()) + (other.isEmpty() ? 0 : 1));
     }
-    EXPECT_EQ(index.Size(), static_cast<int>(2 * sizes.size()));
 }
 
 // Keys told apart by their hashes alone while they are counted: many keys that differ in only
@@ -560,6 +583,44 @@ TEST(KeywordIndexTest, rowsGoneFromBothEndsLeaveTheRestCounted) {
     EXPECT_EQ(index.Size(), 5);
 }
 
+// Rows numbered anywhere a store can number them, one row alone, or none: each row is counted
+// once, whichever half of the store it falls in.
+TEST(KeywordIndexTest, rowsNumberedAnywhereAreEachCountedOnce) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::vector<std::int64_t>> tables = {
+        {},
+        {5},
+        {highest},
+        {lowest},
+        {-3, -2, -1, 0, 1},
+        {lowest, highest},
+        {lowest, -1, highest - 1, highest},
+    };
+    for (const std::vector<std::int64_t>& rowids : tables) {
+        const TempDir dir;
+        openFreshStore(dir);
+        const QString file = dir.filePath(QStringLiteral("imagedata.db"));
+        SqliteDatabase database(file, SqliteDatabase::OpenMode::ExistingOnly);
+        SqliteStatement insert(database.handle(),
+                               QStringLiteral("INSERT INTO images (id, content_hash, keywords)"
+                                              " VALUES (?1, 'hash', ?2)"));
+        for (const std::int64_t rowid : rowids) {
+            insert.bind(1, rowid);
+            insert.bind(2, QStringLiteral("shared, row %1").arg(rowid));
+            insert.step();
+            insert.reset();
+        }
+        const TKeywordIndex index = TKeywordIndex::FromDatabase(file);
+        const auto rows = static_cast<int>(rowids.size());
+        EXPECT_EQ(index.Uses(QStringLiteral("shared")), rows) << rows;
+        EXPECT_EQ(index.Size(), rows == 0 ? 0 : rows + 1) << rows;
+        for (const std::int64_t rowid : rowids) {
+            EXPECT_EQ(index.Uses(QStringLiteral("row %1").arg(rowid)), 1) << rowid;
+        }
+    }
+}
+
 // The texts copied out by this test's own code, so that the address sanitizer sees them read
 // (Qt's comparisons are not instrumented).
 std::vector<std::u16string> copiedTexts(const QStringList& list) {
@@ -597,7 +658,8 @@ TEST(KeywordIndexTest, aCancelledReadStopsWithoutAnError) {
     const std::atomic<bool> cancel{true};
     const TKeywordIndex index =
         TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")), &cancel);
-    EXPECT_LT(index.Size(), 2000);
+    // Set before the read began: neither half reads a row.
+    EXPECT_EQ(index.Size(), 0);
 }
 
 TEST(KeywordIndexTest, aMissingDatabaseIsAnErrorAndNoFileIsMade) {
