@@ -250,8 +250,7 @@ struct SpellingVoteCase {
     QString shown;
 };
 
-// How each picture's keyword is written around "harbour": the spelling is told apart per byte
-// for short keys in rows lowered whole, and byte for byte otherwise.
+// How each picture's keyword is written around "harbour".
 struct SpellingPlace {
     const char* name;
     QString before;  // in front of the keyword
@@ -261,11 +260,11 @@ struct SpellingPlace {
 
 const SpellingPlace kSpellingPlaces[] = {
     {"alone", {}, {}, {}},
-    // Capitals in the third word of eight bytes, up to its last byte.
-    {"inTheLastWordTold", QStringLiteral("abcdefghijklmnop "), {}, {}},
-    // Past the bytes told apart per byte.
+    // Capitals past the sixteen letters the sorts hold in each item.
+    {"pastSixteenLetters", QStringLiteral("abcdefghijklmnop "), {}, {}},
+    // Longer than the 24 bytes hashed without a loop.
     {"longKey", {}, QStringLiteral(" of the old town at dusk"), {}},
-    // In a row that is not lowered whole.
+    // Beside a keyword beyond Latin-1, which makes the sorts hold letters of sixteen bits.
     {"besideLettersBeyondLatin1", {}, {}, QStringLiteral(", Ελλάδα")},
 };
 
