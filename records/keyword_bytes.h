@@ -11,8 +11,8 @@
 
 namespace keyword_index_detail {
 
-// Keywords are read and compared eight bytes at a time, with no branch on their length up to
-// 24 bytes, so the buffers that hold them keep this many bytes readable past their last text.
+// Keywords are read and hashed eight bytes at a time, with no branch on their length up to 24
+// bytes, so the buffers that hold them keep this many bytes readable past their last text.
 constexpr std::size_t Padding = 24;
 
 inline std::uint64_t wordAt(const char* bytes) {
@@ -51,7 +51,7 @@ inline const TMasks& masksOf(std::size_t size) {
 }
 
 // The first 24 bytes of a text in three words, those past its end zeroed, read once to be
-// hashed and compared. The text must be followed by Padding readable bytes.
+// hashed. The text must be followed by Padding readable bytes.
 struct TWords {
     std::uint64_t W[3] = {};
 
