@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-using keyword_index_detail::startsWord;
+using keyword_index_detail::forEachWordStart;
 using keyword_index_detail::trimmedEntry;
 
 namespace {
@@ -81,17 +81,14 @@ void TKeywordIndex::addEntryToLookups(int entry) {
     for (std::size_t at = rank; at < FByKey.size(); ++at) {
         FRank[FByKey[at]] = static_cast<int>(at);
     }
-    for (qsizetype at = 0; at < key.size(); ++at) {
-        if (!startsWord(key, at)) {
-            continue;
-        }
+    forEachWordStart(key, [&](qsizetype at) {
         const TWordStart start{entry, static_cast<int>(at)};
         const auto place = std::lower_bound(FWordStarts.begin(), FWordStarts.end(), start,
                                             [&](const TWordStart& a, const TWordStart& b) {
                                                 return wordAt(a).compare(wordAt(b)) < 0;
                                             });
         FWordStarts.insert(place, start);
-    }
+    });
 }
 
 void TKeywordIndex::Change(QStringView before, QStringView after) {

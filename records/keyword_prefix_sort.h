@@ -110,8 +110,8 @@ void sortByPrefix(Items& items, bool narrow, const NextOf& next, const Before& b
     }
     if (narrow) {
         // Runs with the same first eight letters, by the next eight, then by `before`.
-        const auto inRun = [&before](const T& a, const T& b) {
-            return a.Prefix.Low != b.Prefix.Low ? a.Prefix.Low < b.Prefix.Low : before(a, b);
+        const auto inRun = [&](const T& a, const T& b) {
+            return sortsBefore(a, b, true, next, before);
         };
         for (std::size_t from = 0; from < items.size();) {
             std::size_t to = from + 1;

@@ -40,11 +40,7 @@ inline std::string_view trimmedEntry(std::string_view text) {
     return {from, static_cast<std::size_t>(to - from)};
 }
 
-inline bool startsWord(QStringView key, qsizetype at) {
-    return key[at].isLetterOrNumber() && (at == 0 || !key[at - 1].isLetterOrNumber());
-}
-
-// `found(at)` for each place where startsWord holds, in one pass over the key.
+// `found(at)` for each place where a word starts: a letter or digit with none before it.
 template <typename Found>
 void forEachWordStart(QStringView key, const Found& found) {
     bool afterLetter = false;
