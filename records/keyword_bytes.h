@@ -65,13 +65,14 @@ struct TWords {
 };
 
 // What tells texts apart while keywords are counted: two hashes of all their bytes, made
-// apart, 95 bits in all. Spellings and keys are told apart by these alone, which spares
-// comparing each keyword with a stored text; two different texts agreeing on all 95 bits is too
-// unlikely to matter (about one in 10^19 for a collection of 50,000 keywords).
+// apart, 93 bits in all. Spellings and keys are told apart by these alone, which spares
+// comparing each keyword with a stored text; two different texts agreeing on all 93 bits is too
+// unlikely to matter (about one in 10^18 for a collection of 50,000 keywords).
 struct TFingerprint {
     std::uint64_t Hash;   // also where the key is looked for
-    std::uint32_t Check;  // never 0
+    std::uint32_t Check;  // never 0, and its lowest two bits are: the table keeps flags there
 };
+constexpr std::uint32_t FingerprintFlags = 3;
 
 // The high and low halves of a product folded together: every bit of either factor reaches
 // most bits of the result, as a plain product's low bits do not.
@@ -94,7 +95,7 @@ inline TFingerprint fingerprintOf(const TWords& words, const char* bytes, std::s
         hash = fold(hash ^ word, 0x9E3779B97F4A7C15ull);
         check = fold(check ^ word, 0xC4CEB9FE1A85EC53ull);
     }
-    return {hash, static_cast<std::uint32_t>(check >> 32) | 1u};
+    return {hash, (static_cast<std::uint32_t>(check >> 32) & ~FingerprintFlags) | 4u};
 }
 
 constexpr std::uint64_t Ones = 0x0101010101010101ull;

@@ -41,8 +41,9 @@ class TTextStore {
 };
 
 // The keywords counted while the database is read, in UTF-8 as SQLite hands them over. Every
-// keyword met goes through here, so what each one touches is kept small: one 24-byte slot of an
-// open-addressing table per spelling, found by the spelling's fingerprint, with its counts.
+// keyword met goes through here, so what each one touches is kept small: one 16-byte slot of an
+// open-addressing table per spelling, found by the spelling's fingerprint, with its count. Four
+// slots fill a cache line, and none lies across two.
 // Only a spelling met for the first time is lowered to its key. A key written one way only (most
 // are) is counted in its spelling's slot; once a second spelling of it is met, its counts move
 // to the key and both spellings count there, with the runs of its spellings (spelling, how many
@@ -51,18 +52,19 @@ class TTextStore {
 // were met.
 class TUtf8Counts {
     // What every keyword met reads and writes.
-    struct TSlot {
+    struct alignas(16) TSlot {
         std::uint64_t Hash = 0;
-        std::uint32_t Check = 0;  // 0 while the slot is free
-        int Uses = 0;             // while the key has no other spelling
-        int LastRow = -1;         // likewise
-        // Its key's, with Shared once the key has other spellings, or with Anchor for a slot
-        // that only stands for its key (see TKey).
-        std::uint32_t Entry = 0;
+        // The fingerprint's, 0 while the slot is free; with Shared once the key has other
+        // spellings, or with Anchor for a slot that only stands for its key (see TKey).
+        std::uint32_t Check = 0;
+        // While the key has no other spelling; with Seen while the row that used it is counted,
+        // so that a keyword twice in one picture counts once.
+        std::uint32_t Uses = 0;
     };
-    static constexpr std::uint32_t Shared = 1u << 31;
-    static constexpr std::uint32_t Anchor = 1u << 30;
-    static constexpr std::uint32_t EntryBits = Anchor - 1;
+    static constexpr std::uint32_t Shared = 1;
+    static constexpr std::uint32_t Anchor = 2;
+    static_assert((Shared | Anchor) == FingerprintFlags);
+    static constexpr std::uint32_t Seen = 1u << 31;
 
     // Per key. A key is found in the table under its own text: in the slot of its spelling in
     // lower case, or, while it has not been written so, in an Anchor slot that counts nothing.
@@ -93,10 +95,14 @@ class TUtf8Counts {
   public:
     // A keyword of a row, its spelling in the row's buffer.
     struct TPending {
-        TFingerprint Spelling;
+        // The spelling's fingerprint, apart: as a TFingerprint it would take padding.
+        std::uint64_t Hash;
+        std::uint32_t Check;
         std::uint32_t At;
         std::uint32_t Size;
-        int Row;
+        std::uint32_t Slot;  // where it was counted
+
+        TFingerprint Spelling() const { return {Hash, Check}; }
     };
 
     // A run that ended: `Length` pictures in a row used this spelling.
@@ -108,7 +114,7 @@ class TUtf8Counts {
 
     // Room from the start for a large collection's spellings: growing the table on the way
     // costs more than clearing it once.
-    TUtf8Counts() : FSlots(std::size_t{1} << 17) {
+    TUtf8Counts() : FSlots(std::size_t{1} << 17), FEntries(FSlots.size()) {
         // As many keys as the table holds before it grows: pages not yet written cost nothing.
         FKeys.reserve(FSlots.size() * 3 / 4);
     }
@@ -118,16 +124,26 @@ class TUtf8Counts {
     void Fetch(std::span<const TPending> keywords) const {
         const std::size_t mask = FSlots.size() - 1;
         for (const TPending& keyword : keywords) {
-            // A slot may lie across two cache lines.
-            const char* slot = reinterpret_cast<const char*>(&FSlots[keyword.Spelling.Hash & mask]);
-            __builtin_prefetch(slot);
-            __builtin_prefetch(slot + sizeof(TSlot) - 1);
+            __builtin_prefetch(&FSlots[keyword.Hash & mask]);
         }
     }
-    // The spellings lie in `row`, each followed by Padding readable bytes.
-    void Count(std::span<const TPending> keywords, const char* row) {
-        for (const TPending& keyword : keywords) {
-            count(keyword, row);
+    // The keywords of the picture `row`; their spellings lie in `written`, each followed by
+    // Padding readable bytes.
+    void Count(std::span<TPending> keywords, const char* written, int row) {
+        const std::size_t grown = FGrown;
+        for (TPending& keyword : keywords) {
+            count(keyword, written, row);
+        }
+        // The next picture may use them again. Their slots are still in the cache, unless the
+        // table grew and moved them.
+        if (FGrown == grown) {
+            for (const TPending& keyword : keywords) {
+                FSlots[keyword.Slot].Uses &= ~Seen;
+            }
+        } else {
+            for (const TPending& keyword : keywords) {
+                FSlots[slotOf(keyword.Spelling())].Uses &= ~Seen;
+            }
         }
     }
 
@@ -148,7 +164,7 @@ class TUtf8Counts {
             return {
                 key.TextView(), counts.Uses, {entry, key.RunView(), counts.Uses - counts.RunStart}};
         }
-        const int uses = FSlots[key.Slot].Uses;
+        const auto uses = static_cast<int>(FSlots[key.Slot].Uses);
         return {key.TextView(), uses, {entry, key.RunView(), uses}};
     }
     // With room for `more`.
@@ -195,7 +211,7 @@ class TUtf8Counts {
             other.FetchCounts(from + FetchAhead);
             const TKey& key = other.FKeys[from];
             const std::size_t at = slotOf(key.Fingerprint);
-            std::uint32_t entry = FSlots[at].Entry & EntryBits;
+            std::uint32_t entry = FEntries[at];
             if (FSlots[at].Check == 0) {
                 entry = static_cast<std::uint32_t>(merged.Uses.size());
                 merged.NewKeys.push_back(key.TextView());
@@ -210,21 +226,34 @@ class TUtf8Counts {
     }
 
   private:
-    void count(const TPending& keyword, const char* row) {
-        std::size_t at = slotOf(keyword.Spelling);
-        if (FSlots[at].Check == 0 || (FSlots[at].Entry & Anchor) != 0) {
-            at = makeSpelling(keyword.Spelling, {row + keyword.At, keyword.Size}, at);
-        }
+    void count(TPending& keyword, const char* written, int row) {
+        const std::size_t at = slotOf(keyword.Spelling());
         TSlot& slot = FSlots[at];
-        if ((slot.Entry & Shared) == 0) {
-            if (slot.LastRow != keyword.Row) {  // else the same keyword twice in one picture
-                slot.LastRow = keyword.Row;
-                ++slot.Uses;
-            }
+        keyword.Slot = static_cast<std::uint32_t>(at);
+        if ((slot.Check & (Shared | Anchor)) != 0 || slot.Check == 0) {
+            countRarely(keyword, written, row);
             return;
         }
-        countShared(slot.Entry & ~Shared, keyword.Spelling, {row + keyword.At, keyword.Size},
-                    keyword.Row);
+        slot.Uses = countedOnce(slot.Uses);
+    }
+
+    // Uses, with one more unless the row counted it already.
+    static std::uint32_t countedOnce(std::uint32_t uses) { return (uses | Seen) + (~uses >> 31); }
+
+    // A spelling met for the first time, or one of a key written more than one way.
+    __attribute__((noinline)) void countRarely(TPending& keyword, const char* written, int row) {
+        std::size_t at = keyword.Slot;
+        const std::string_view spelling(written + keyword.At, keyword.Size);
+        if (FSlots[at].Check == 0 || (FSlots[at].Check & Anchor) != 0) {
+            at = makeSpelling(keyword.Spelling(), spelling, at, row);
+            keyword.Slot = static_cast<std::uint32_t>(at);
+        }
+        TSlot& slot = FSlots[at];
+        if ((slot.Check & Shared) == 0) {
+            slot.Uses = countedOnce(slot.Uses);
+            return;
+        }
+        countShared(FEntries[at], keyword.Spelling(), spelling, row);
     }
 
     // A use of a key written more than one way.
@@ -252,8 +281,8 @@ class TUtf8Counts {
         const TSlot* const table = FSlots.data();
         const std::size_t mask = FSlots.size() - 1;
         std::size_t at = text.Hash & mask;
-        while (table[at].Check != 0 &&
-               (table[at].Hash != text.Hash || table[at].Check != text.Check)) {
+        while (table[at].Check != 0 && (table[at].Hash != text.Hash ||
+                                        (table[at].Check & ~FingerprintFlags) != text.Check)) {
             at = (at + 1) & mask;
         }
         return at;
@@ -268,15 +297,15 @@ class TUtf8Counts {
 
     // The slot for a spelling met for the first time, free or an anchor at `at`, and its key's
     // entry.
-    __attribute__((noinline)) std::size_t makeSpelling(const TFingerprint& fingerprint,
-                                                       std::string_view written, std::size_t at) {
-        if ((FSlots[at].Entry & Anchor) != 0) {
+    // `row` is the picture being counted.
+    std::size_t makeSpelling(const TFingerprint& fingerprint, std::string_view written,
+                             std::size_t at, int row) {
+        if ((FSlots[at].Check & Anchor) != 0) {
             // The key in lower case, written so for the first time: its anchor becomes this
             // spelling's slot. The key has another spelling, whose slot holds its counts so far
             // unless they were moved to the key already.
-            const std::uint32_t entry = FSlots[at].Entry & EntryBits;
-            share(entry);
-            FSlots[at].Entry = entry | Shared;
+            share(FEntries[at], row);
+            FSlots[at].Check = (FSlots[at].Check & ~Anchor) | Shared;
             return at;
         }
         makeRoom(2);  // this spelling, and an anchor for its key
@@ -284,7 +313,7 @@ class TUtf8Counts {
         if (lowered == written) {
             // No slot holds this text, so no key is written so either.
             at = makeAnchor(fingerprint, FTexts.Add(written), slotOf(fingerprint));
-            FSlots[at].Entry &= ~Anchor;
+            FSlots[at].Check &= ~Anchor;
             FKeys.back().Slot = static_cast<std::uint32_t>(at);
             return at;
         }
@@ -292,20 +321,22 @@ class TUtf8Counts {
             fingerprintOf(TWords(lowered.data(), lowered.size()), lowered.data(), lowered.size());
         std::size_t keyAt = slotOf(key);
         std::uint32_t entry = 0;
+        std::uint32_t flags = 0;
         if (FSlots[keyAt].Check == 0) {
             keyAt = makeAnchor(key, FTexts.Add(lowered), keyAt);
-            entry = FSlots[keyAt].Entry & EntryBits;
+            entry = FEntries[keyAt];
             FKeys[entry].Run = FTexts.Add(written).data();
             FKeys[entry].RunSize = static_cast<std::uint32_t>(written.size());
             at = slotOf(fingerprint);
             FKeys[entry].Slot = static_cast<std::uint32_t>(at);
         } else {
-            entry = FSlots[keyAt].Entry & EntryBits;
-            share(entry);
-            entry |= Shared;
+            entry = FEntries[keyAt];
+            share(entry, row);
+            flags = Shared;
             at = slotOf(fingerprint);
         }
-        FSlots[at] = {fingerprint.Hash, fingerprint.Check, 0, -1, entry};
+        FSlots[at] = {fingerprint.Hash, fingerprint.Check | flags, 0};
+        FEntries[at] = entry;
         ++FUsed;
         return at;
     }
@@ -319,23 +350,28 @@ class TUtf8Counts {
         key.TextSize = static_cast<std::uint32_t>(text.size());
         key.RunSize = key.TextSize;
         const auto entry = static_cast<std::uint32_t>(FKeys.size());
-        FSlots[at] = {fingerprint.Hash, fingerprint.Check, 0, -1, entry | Anchor};
+        FSlots[at] = {fingerprint.Hash, fingerprint.Check | Anchor, 0};
+        FEntries[at] = entry;
         FKeys.push_back(key);
         ++FUsed;
         return at;
     }
 
-    // The key has another spelling now: its counts move from its only one so far to the key.
-    void share(std::uint32_t entry) {
+    // The key has another spelling now, met in the picture `row`: its counts move from its
+    // only one so far to the key.
+    void share(std::uint32_t entry, int row) {
         TKey& key = FKeys[entry];
         if (key.Shared) {
             return;
         }
         TSlot& first = FSlots[key.Slot];
-        first.Entry |= Shared;
+        first.Check |= Shared;
         key.Shared = true;
         key.Slot = static_cast<std::uint32_t>(FShared.size());
-        FShared.push_back({{first.Hash, first.Check}, first.Uses, first.LastRow, 0});
+        FShared.push_back({{first.Hash, first.Check & ~FingerprintFlags},
+                           static_cast<int>(first.Uses & ~Seen),
+                           (first.Uses & Seen) != 0 ? row : -1,
+                           0});
     }
 
     // The key of a spelling, with Padding zeros after it: ASCII and Latin-1 letters lowered
@@ -365,6 +401,7 @@ class TUtf8Counts {
 
     void grow() {
         std::vector<TSlot> table(FSlots.size() * 2);
+        std::vector<std::uint32_t> entries(table.size());
         const std::size_t mask = table.size() - 1;
         for (std::size_t from = 0; from < FSlots.size(); ++from) {
             if (FSlots[from].Check == 0) {
@@ -375,17 +412,22 @@ class TUtf8Counts {
                 at = (at + 1) & mask;
             }
             table[at] = FSlots[from];
-            if ((table[at].Entry & (Shared | Anchor)) == 0) {
-                FKeys[table[at].Entry].Slot = static_cast<std::uint32_t>(at);
+            entries[at] = FEntries[from];
+            if ((table[at].Check & (Shared | Anchor)) == 0) {
+                FKeys[entries[at]].Slot = static_cast<std::uint32_t>(at);
             }
         }
         FSlots = std::move(table);
+        FEntries = std::move(entries);
         FKeys.reserve(FSlots.size() * 3 / 4);
+        ++FGrown;
     }
 
     std::vector<TSlot> FSlots;
-    std::size_t FUsed = 0;    // slots
-    std::vector<TKey> FKeys;  // per entry
+    std::vector<std::uint32_t> FEntries;  // per slot, its key's entry
+    std::size_t FUsed = 0;                // slots
+    std::size_t FGrown = 0;               // how many times the table grew
+    std::vector<TKey> FKeys;              // per entry
     std::vector<TShared> FShared;
     std::vector<TRun> FRuns;
     TTextStore FTexts;

@@ -46,18 +46,17 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::optional<std
         std::string Written;  // the row as written, with Padding zeros after it
         std::vector<TUtf8Counts::TPending> Pending;
         std::size_t Keywords = 0;
+        int Row = 0;
 
-        std::span<const TUtf8Counts::TPending> Counted() const {
-            return {Pending.data(), Keywords};
-        }
+        std::span<TUtf8Counts::TPending> Counted() { return {Pending.data(), Keywords}; }
     };
     TRow rows[2];
     std::vector<std::uint32_t> commas;
     int row = 0;
     const auto step = [&](int last) {
         counts.Fetch(rows[last % 2].Counted());
-        const TRow& counted = rows[(last + 1) % 2];
-        counts.Count(counted.Counted(), counted.Written.data());
+        TRow& counted = rows[(last + 1) % 2];
+        counts.Count(counted.Counted(), counted.Written.data(), counted.Row);
     };
     while (statement.step()) {
         if (cancel != nullptr && (row % 256) == 0 && cancel->load(std::memory_order_relaxed)) {
@@ -95,13 +94,15 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::optional<std
             }
             // Field by field: a whole struct made apart and copied in stalls on the copy.
             TUtf8Counts::TPending& keyword = pending[keywords++];
-            keyword.Spelling = fingerprintOf(TWords(spelling.data(), spelling.size()),
-                                             spelling.data(), spelling.size());
+            const TFingerprint fingerprint = fingerprintOf(TWords(spelling.data(), spelling.size()),
+                                                           spelling.data(), spelling.size());
+            keyword.Hash = fingerprint.Hash;
+            keyword.Check = fingerprint.Check;
             keyword.At = static_cast<std::uint32_t>(spelling.data() - written.data());
             keyword.Size = static_cast<std::uint32_t>(spelling.size());
-            keyword.Row = row;
         }
         current.Keywords = keywords;
+        current.Row = row;
         step(row);
     }
     // The last row's remaining step.
@@ -312,6 +313,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                                                         QStringDecoder::Flag::ConvertInitialBom);
         // ASCII texts, most of them, are widened here; any other through the decoder, which
         // writes over what the widening wrote (each byte gives a unit at most).
+        bool ascii = true;  // the last text made
         const auto made = [&](std::string_view text) {
             QChar* const start = out;
             unsigned bytes = 0;
@@ -320,7 +322,8 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                 bytes |= byte;
                 start[at] = QChar(byte);
             }
-            out = (bytes & 0x80u) == 0 ? start + text.size() : decode.appendToBuffer(start, text);
+            ascii = (bytes & 0x80u) == 0;
+            out = ascii ? start + text.size() : decode.appendToBuffer(start, text);
             return QString::fromRawData(start, out - start);
         };
         bool allLatin1 = true;
@@ -329,6 +332,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             const std::string_view display = votes[at].Display;
             TEntry& entry = index.FEntries[at];
             entry.Key = made(key);
+            const bool asciiKey = ascii;
             entry.Display = display == key ? entry.Key : made(display);
             entry.Vote = votes[at].Votes;
             index.FUses[at] = entries[at].Uses + (at < merged->Uses.size() ? merged->Uses[at] : 0);
@@ -344,11 +348,14 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                                           {static_cast<int>(at), static_cast<int>(start)}});
                 }
             });
-            char16_t units = 0;
-            for (const QChar letter : entry.Key) {
-                units |= letter.unicode();
+            if (!asciiKey) {
+                char16_t units = 0;
+                // As a view: the text lies in `texts`, and a QString would copy it to be written.
+                for (const QChar letter : QStringView(entry.Key)) {
+                    units |= letter.unicode();
+                }
+                allLatin1 = allLatin1 && units < 0x100;
             }
-            allLatin1 = allLatin1 && units < 0x100;
         }
         latin1 = allLatin1;
         startsMade = std::move(wordStarts);

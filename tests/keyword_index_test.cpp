@@ -201,12 +201,14 @@ TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
 
 // More keywords than the counting table starts with, in both halves of the store: it grows
 // and loses none. Keys written one way before it grew and another way after it still count
-// once a picture.
+// once a picture, and so do the keywords every picture starts with, which the table moves while
+// it counts the picture where it grows.
 TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
     constexpr int rows = 7000;
     constexpr int perRow = 30;
+    constexpr int sharedKeys = 8;
     // The first row, one after the first half's table grew, and the last row.
     const std::map<int, QStringList> spellings = {
         {0, {QStringLiteral("Early Bird"), QStringLiteral("late owl")}},
@@ -215,7 +217,10 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     };
     store->BeginBatch();
     for (int n = 0; n < rows; ++n) {
-        QStringList keywords{QStringLiteral("shared")};
+        QStringList keywords;
+        for (int k = 0; k < sharedKeys; ++k) {
+            keywords.append(QStringLiteral("shared %1").arg(k));
+        }
         for (int k = 0; k < perRow; ++k) {
             keywords.append(QStringLiteral("r%1k%2").arg(n).arg(k));
         }
@@ -229,8 +234,10 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     store->CommitBatch();
     const TKeywordIndex index =
         TKeywordIndex::FromDatabase(dir.filePath(QStringLiteral("imagedata.db")));
-    EXPECT_EQ(index.Size(), rows * perRow + 3);
-    EXPECT_EQ(index.Uses(QStringLiteral("shared")), rows);
+    EXPECT_EQ(index.Size(), rows * perRow + sharedKeys + 2);
+    for (int k = 0; k < sharedKeys; ++k) {
+        EXPECT_EQ(index.Uses(QStringLiteral("shared %1").arg(k)), rows) << k;
+    }
     EXPECT_EQ(index.Uses(QStringLiteral("early bird")), 3);
     EXPECT_EQ(index.Uses(QStringLiteral("late owl")), 3);
     // Later words, among the keys of a store all in Latin-1.
