@@ -1,10 +1,12 @@
 #pragma once
 
 #include "keyword_bytes.h"
+#include "zeroed_table.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace keyword_index_detail {
 
@@ -41,9 +47,10 @@ class TTextStore {
 };
 
 // The keywords counted while the database is read, in UTF-8 as SQLite hands them over. Every
-// keyword met goes through here, so what each one touches is kept small: one 16-byte slot of an
-// open-addressing table per spelling, found by the spelling's fingerprint, with its count. Four
-// slots fill a cache line, and none lies across two.
+// keyword met goes through here, so what each one touches is kept small: one slot of an
+// open-addressing table per spelling, found by the spelling's fingerprint, with its count. The
+// slots lie four to a cache line, whose four checks are compared at once: finding a spelling
+// whose slot is not the first of its line costs no mispredicted branch.
 // Only a spelling met for the first time is lowered to its key. A key written one way only (most
 // are) is counted in its spelling's slot; once a second spelling of it is met, its counts move
 // to the key and both spellings count there, with the runs of its spellings (spelling, how many
@@ -51,16 +58,19 @@ class TTextStore {
 // order after parts of the store were read apart. Entries (keys) are numbered in the order they
 // were met.
 class TUtf8Counts {
-    // What every keyword met reads and writes.
-    struct alignas(16) TSlot {
-        std::uint64_t Hash = 0;
-        // The fingerprint's, 0 while the slot is free; with Shared once the key has other
+    // What every keyword met reads and writes: four slots, numbered on from four times the
+    // bucket's place in the table. A spelling goes in the first bucket from its hash's with a
+    // free slot; none is ever taken out.
+    struct alignas(64) TBucket {
+        // The fingerprints', 0 while the slot is free; with Shared once the key has other
         // spellings, or with Anchor for a slot that only stands for its key (see TKey).
-        std::uint32_t Check = 0;
+        std::uint32_t Check[4] = {};
         // While the key has no other spelling; with Seen while the row that used it is counted,
         // so that a keyword twice in one picture counts once.
-        std::uint32_t Uses = 0;
+        std::uint32_t Uses[4] = {};
+        std::uint64_t Hash[4] = {};
     };
+    static constexpr std::size_t BucketSlots = 4;
     static constexpr std::uint32_t Shared = 1;
     static constexpr std::uint32_t Anchor = 2;
     static_assert((Shared | Anchor) == FingerprintFlags);
@@ -112,19 +122,19 @@ class TUtf8Counts {
         int Length;
     };
 
-    // Room from the start for a large collection's spellings: growing the table on the way
-    // costs more than clearing it once.
-    TUtf8Counts() : FSlots(std::size_t{1} << 17), FEntries(FSlots.size()) {
+    // Room from the start for a large collection's spellings, 2 MB (a single large page where
+    // the system has them): growing the table on the way costs more than clearing it once.
+    TUtf8Counts() : FBuckets(std::size_t{1} << 15), FEntries(slotCount()) {
         // As many keys as the table holds before it grows: pages not yet written cost nothing.
-        FKeys.reserve(FSlots.size() * 3 / 4);
+        FKeys.reserve(slotCount() * 3 / 4);
     }
 
     // A row's keywords are counted in two steps, a row apart, so that the slots they read have
     // been fetched meanwhile.
     void Fetch(std::span<const TPending> keywords) const {
-        const std::size_t mask = FSlots.size() - 1;
+        const std::size_t mask = FBuckets.size() - 1;
         for (const TPending& keyword : keywords) {
-            __builtin_prefetch(&FSlots[keyword.Hash & mask]);
+            __builtin_prefetch(&FBuckets[keyword.Hash & mask]);
         }
     }
     // The keywords of the picture `row`; their spellings lie in `written`, each followed by
@@ -138,11 +148,11 @@ class TUtf8Counts {
         // table grew and moved them.
         if (FGrown == grown) {
             for (const TPending& keyword : keywords) {
-                FSlots[keyword.Slot].Uses &= ~Seen;
+                usesOf(keyword.Slot) &= ~Seen;
             }
         } else {
             for (const TPending& keyword : keywords) {
-                FSlots[slotOf(keyword.Spelling())].Uses &= ~Seen;
+                usesOf(slotOf(keyword.Spelling())) &= ~Seen;
             }
         }
     }
@@ -164,7 +174,7 @@ class TUtf8Counts {
             return {
                 key.TextView(), counts.Uses, {entry, key.RunView(), counts.Uses - counts.RunStart}};
         }
-        const auto uses = static_cast<int>(FSlots[key.Slot].Uses);
+        const auto uses = static_cast<int>(usesOf(key.Slot));
         return {key.TextView(), uses, {entry, key.RunView(), uses}};
     }
     // With room for `more`.
@@ -183,7 +193,7 @@ class TUtf8Counts {
     static constexpr std::uint32_t FetchAhead = 8;
     void FetchCounts(std::uint32_t entry) const {
         if (entry < Size() && !FKeys[entry].Shared) {
-            __builtin_prefetch(&FSlots[FKeys[entry].Slot]);
+            __builtin_prefetch(&FBuckets[FKeys[entry].Slot / BucketSlots]);
         }
     }
 
@@ -206,13 +216,13 @@ class TUtf8Counts {
         for (std::uint32_t from = 0; from < other.Size(); ++from) {
             if (from + Ahead < other.Size()) {
                 __builtin_prefetch(
-                    &FSlots[other.FKeys[from + Ahead].Fingerprint.Hash & (FSlots.size() - 1)]);
+                    &FBuckets[other.FKeys[from + Ahead].Fingerprint.Hash & (FBuckets.size() - 1)]);
             }
             other.FetchCounts(from + FetchAhead);
             const TKey& key = other.FKeys[from];
             const std::size_t at = slotOf(key.Fingerprint);
             std::uint32_t entry = FEntries[at];
-            if (FSlots[at].Check == 0) {
+            if (checkOf(at) == 0) {
                 entry = static_cast<std::uint32_t>(merged.Uses.size());
                 merged.NewKeys.push_back(key.TextView());
                 merged.Uses.push_back(0);
@@ -228,13 +238,13 @@ class TUtf8Counts {
   private:
     void count(TPending& keyword, const char* written, int row) {
         const std::size_t at = slotOf(keyword.Spelling());
-        TSlot& slot = FSlots[at];
         keyword.Slot = static_cast<std::uint32_t>(at);
-        if ((slot.Check & (Shared | Anchor)) != 0 || slot.Check == 0) {
+        const std::uint32_t check = checkOf(at);
+        if ((check & (Shared | Anchor)) != 0 || check == 0) {
             countRarely(keyword, written, row);
             return;
         }
-        slot.Uses = countedOnce(slot.Uses);
+        usesOf(at) = countedOnce(usesOf(at));
     }
 
     // Uses, with one more unless the row counted it already.
@@ -244,13 +254,12 @@ class TUtf8Counts {
     __attribute__((noinline)) void countRarely(TPending& keyword, const char* written, int row) {
         std::size_t at = keyword.Slot;
         const std::string_view spelling(written + keyword.At, keyword.Size);
-        if (FSlots[at].Check == 0 || (FSlots[at].Check & Anchor) != 0) {
+        if (checkOf(at) == 0 || (checkOf(at) & Anchor) != 0) {
             at = makeSpelling(keyword.Spelling(), spelling, at, row);
             keyword.Slot = static_cast<std::uint32_t>(at);
         }
-        TSlot& slot = FSlots[at];
-        if ((slot.Check & Shared) == 0) {
-            slot.Uses = countedOnce(slot.Uses);
+        if ((checkOf(at) & Shared) == 0) {
+            usesOf(at) = countedOnce(usesOf(at));
             return;
         }
         countShared(FEntries[at], keyword.Spelling(), spelling, row);
@@ -276,21 +285,76 @@ class TUtf8Counts {
         }
     }
 
-    // The slot of a text, or the free slot where it would go.
-    std::size_t slotOf(const TFingerprint& text) const {
-        const TSlot* const table = FSlots.data();
-        const std::size_t mask = FSlots.size() - 1;
-        std::size_t at = text.Hash & mask;
-        while (table[at].Check != 0 && (table[at].Hash != text.Hash ||
-                                        (table[at].Check & ~FingerprintFlags) != text.Check)) {
-            at = (at + 1) & mask;
+    std::size_t slotCount() const { return FBuckets.size() * BucketSlots; }
+    std::uint32_t& checkOf(std::size_t slot) {
+        return FBuckets[slot / BucketSlots].Check[slot % BucketSlots];
+    }
+    std::uint32_t checkOf(std::size_t slot) const {
+        return FBuckets[slot / BucketSlots].Check[slot % BucketSlots];
+    }
+    std::uint32_t& usesOf(std::size_t slot) {
+        return FBuckets[slot / BucketSlots].Uses[slot % BucketSlots];
+    }
+    std::uint32_t usesOf(std::size_t slot) const {
+        return FBuckets[slot / BucketSlots].Uses[slot % BucketSlots];
+    }
+    std::uint64_t hashOf(std::size_t slot) const {
+        return FBuckets[slot / BucketSlots].Hash[slot % BucketSlots];
+    }
+    void fill(std::size_t slot, std::uint64_t hash, std::uint32_t check, std::uint32_t uses = 0) {
+        TBucket& bucket = FBuckets[slot / BucketSlots];
+        bucket.Hash[slot % BucketSlots] = hash;
+        bucket.Check[slot % BucketSlots] = check;
+        bucket.Uses[slot % BucketSlots] = uses;
+    }
+
+    // A bucket's slots, a bit each: those whose check is `check`, and those that are free.
+    struct TLanes {
+        unsigned Same;
+        unsigned Free;
+    };
+    static TLanes lanesOf(const TBucket& bucket, std::uint32_t check) {
+#if defined(__SSE2__)
+        const __m128i checks = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.Check));
+        const __m128i same = _mm_cmpeq_epi32(
+            _mm_and_si128(checks, _mm_set1_epi32(static_cast<int>(~FingerprintFlags))),
+            _mm_set1_epi32(static_cast<int>(check)));
+        const __m128i free = _mm_cmpeq_epi32(checks, _mm_setzero_si128());
+        return {static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))),
+                static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(free)))};
+#else
+        TLanes lanes{0, 0};
+        for (std::size_t lane = 0; lane < BucketSlots; ++lane) {
+            lanes.Same |= static_cast<unsigned>((bucket.Check[lane] & ~FingerprintFlags) == check)
+                          << lane;
+            lanes.Free |= static_cast<unsigned>(bucket.Check[lane] == 0) << lane;
         }
-        return at;
+        return lanes;
+#endif
+    }
+
+    // The slot of a text, or the free slot where it would go. A free slot's check (0) is never
+    // a fingerprint's.
+    std::size_t slotOf(const TFingerprint& text) const {
+        const std::size_t mask = FBuckets.size() - 1;
+        for (std::size_t at = text.Hash & mask;; at = (at + 1) & mask) {
+            const TBucket& bucket = FBuckets[at];
+            const TLanes lanes = lanesOf(bucket, text.Check);
+            for (unsigned same = lanes.Same; same != 0; same &= same - 1) {
+                const auto lane = static_cast<std::size_t>(std::countr_zero(same));
+                if (bucket.Hash[lane] == text.Hash) {
+                    return at * BucketSlots + lane;
+                }
+            }
+            if (lanes.Free != 0) {
+                return at * BucketSlots + static_cast<std::size_t>(std::countr_zero(lanes.Free));
+            }
+        }
     }
 
     // Room for `more` slots, growing the table; slots found before may have moved.
     void makeRoom(std::size_t more) {
-        if ((FUsed + more) * 4 > FSlots.size() * 3) {
+        if ((FUsed + more) * 4 > slotCount() * 3) {
             grow();
         }
     }
@@ -300,12 +364,12 @@ class TUtf8Counts {
     // `row` is the picture being counted.
     std::size_t makeSpelling(const TFingerprint& fingerprint, std::string_view written,
                              std::size_t at, int row) {
-        if ((FSlots[at].Check & Anchor) != 0) {
+        if ((checkOf(at) & Anchor) != 0) {
             // The key in lower case, written so for the first time: its anchor becomes this
             // spelling's slot. The key has another spelling, whose slot holds its counts so far
             // unless they were moved to the key already.
             share(FEntries[at], row);
-            FSlots[at].Check = (FSlots[at].Check & ~Anchor) | Shared;
+            checkOf(at) = (checkOf(at) & ~Anchor) | Shared;
             return at;
         }
         makeRoom(2);  // this spelling, and an anchor for its key
@@ -313,7 +377,7 @@ class TUtf8Counts {
         if (lowered == written) {
             // No slot holds this text, so no key is written so either.
             at = makeAnchor(fingerprint, FTexts.Add(written), slotOf(fingerprint));
-            FSlots[at].Check &= ~Anchor;
+            checkOf(at) &= ~Anchor;
             FKeys.back().Slot = static_cast<std::uint32_t>(at);
             return at;
         }
@@ -322,7 +386,7 @@ class TUtf8Counts {
         std::size_t keyAt = slotOf(key);
         std::uint32_t entry = 0;
         std::uint32_t flags = 0;
-        if (FSlots[keyAt].Check == 0) {
+        if (checkOf(keyAt) == 0) {
             keyAt = makeAnchor(key, FTexts.Add(lowered), keyAt);
             entry = FEntries[keyAt];
             FKeys[entry].Run = FTexts.Add(written).data();
@@ -335,7 +399,7 @@ class TUtf8Counts {
             flags = Shared;
             at = slotOf(fingerprint);
         }
-        FSlots[at] = {fingerprint.Hash, fingerprint.Check | flags, 0};
+        fill(at, fingerprint.Hash, fingerprint.Check | flags);
         FEntries[at] = entry;
         ++FUsed;
         return at;
@@ -350,7 +414,7 @@ class TUtf8Counts {
         key.TextSize = static_cast<std::uint32_t>(text.size());
         key.RunSize = key.TextSize;
         const auto entry = static_cast<std::uint32_t>(FKeys.size());
-        FSlots[at] = {fingerprint.Hash, fingerprint.Check | Anchor, 0};
+        fill(at, fingerprint.Hash, fingerprint.Check | Anchor);
         FEntries[at] = entry;
         FKeys.push_back(key);
         ++FUsed;
@@ -364,13 +428,14 @@ class TUtf8Counts {
         if (key.Shared) {
             return;
         }
-        TSlot& first = FSlots[key.Slot];
-        first.Check |= Shared;
+        const std::size_t first = key.Slot;
+        checkOf(first) |= Shared;
         key.Shared = true;
         key.Slot = static_cast<std::uint32_t>(FShared.size());
-        FShared.push_back({{first.Hash, first.Check & ~FingerprintFlags},
-                           static_cast<int>(first.Uses & ~Seen),
-                           (first.Uses & Seen) != 0 ? row : -1,
+        const std::uint32_t uses = usesOf(first);
+        FShared.push_back({{hashOf(first), checkOf(first) & ~FingerprintFlags},
+                           static_cast<int>(uses & ~Seen),
+                           (uses & Seen) != 0 ? row : -1,
                            0});
     }
 
@@ -400,30 +465,37 @@ class TUtf8Counts {
     }
 
     void grow() {
-        std::vector<TSlot> table(FSlots.size() * 2);
-        std::vector<std::uint32_t> entries(table.size());
+        TZeroedTable<TBucket> table(FBuckets.size() * 2);
+        std::vector<std::uint32_t> entries(table.size() * BucketSlots);
         const std::size_t mask = table.size() - 1;
-        for (std::size_t from = 0; from < FSlots.size(); ++from) {
-            if (FSlots[from].Check == 0) {
+        for (std::size_t from = 0; from < slotCount(); ++from) {
+            const std::uint32_t check = checkOf(from);
+            if (check == 0) {
                 continue;
             }
-            std::size_t at = FSlots[from].Hash & mask;
-            while (table[at].Check != 0) {
-                at = (at + 1) & mask;
+            const std::uint64_t hash = hashOf(from);
+            std::size_t bucket = hash & mask;
+            unsigned free = 0;
+            while ((free = lanesOf(table[bucket], check).Free) == 0) {
+                bucket = (bucket + 1) & mask;
             }
-            table[at] = FSlots[from];
+            const auto lane = static_cast<std::size_t>(std::countr_zero(free));
+            table[bucket].Check[lane] = check;
+            table[bucket].Uses[lane] = usesOf(from);
+            table[bucket].Hash[lane] = hash;
+            const std::size_t at = bucket * BucketSlots + lane;
             entries[at] = FEntries[from];
-            if ((table[at].Check & (Shared | Anchor)) == 0) {
+            if ((check & (Shared | Anchor)) == 0) {
                 FKeys[entries[at]].Slot = static_cast<std::uint32_t>(at);
             }
         }
-        FSlots = std::move(table);
+        FBuckets = std::move(table);
         FEntries = std::move(entries);
-        FKeys.reserve(FSlots.size() * 3 / 4);
+        FKeys.reserve(slotCount() * 3 / 4);
         ++FGrown;
     }
 
-    std::vector<TSlot> FSlots;
+    TZeroedTable<TBucket> FBuckets;
     std::vector<std::uint32_t> FEntries;  // per slot, its key's entry
     std::size_t FUsed = 0;                // slots
     std::size_t FGrown = 0;               // how many times the table grew
