@@ -158,6 +158,7 @@ class TUtf8Counts {
     }
 
     std::size_t Size() const { return FKeys.size(); }
+    std::string_view KeyAt(std::uint32_t entry) const { return FKeys[entry].TextView(); }
     const std::vector<TRun>& Runs() const { return FRuns; }
 
     // What the index is made of, per entry.
@@ -176,16 +177,6 @@ class TUtf8Counts {
         }
         const auto uses = static_cast<int>(usesOf(key.Slot));
         return {key.TextView(), uses, {entry, key.RunView(), uses}};
-    }
-    // With room for `more`.
-    std::vector<TEntry> Entries(std::size_t more = 0) const {
-        std::vector<TEntry> entries;
-        entries.reserve(Size() + more);
-        for (std::uint32_t entry = 0; entry < Size(); ++entry) {
-            FetchCounts(entry + FetchAhead);
-            entries.push_back(EntryAt(entry));
-        }
-        return entries;
     }
 
     // An entry's counts lie in its spelling's slot, anywhere in the table: fetched a few entries

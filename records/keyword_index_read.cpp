@@ -118,13 +118,20 @@ void prepareToRead(SqliteDatabase& database) {
     database.exec(QStringLiteral("PRAGMA cache_size = 32"));
 }
 
-// The spelling shown and its votes, played back run by run.
+// Per entry: the spelling shown and its votes, played back run by run, and the key's uses in the
+// first half.
 struct TVote {
     std::string_view Display;
     int Votes = 0;
+    int Uses = 0;
+
+    // Most often the very text shown, which needs no comparing.
+    static bool same(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.data() == b.data() || a == b);
+    }
 
     void Add(std::string_view spelling, int pictures) {
-        if (Display == spelling) {
+        if (same(Display, spelling)) {
             Votes += pictures;
         } else if (Votes >= pictures) {
             Votes -= pictures;
@@ -147,7 +154,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     std::optional<TUtf8Counts> counts;
     // The second half's keys as entries of the first.
     std::optional<TUtf8Counts::TMerged> merged;
-    std::vector<TUtf8Counts::TEntry> entries;
     // The vote for each keyword's spelling, in the order of the pictures.
     std::vector<TVote> votes;
     // Both lookup arrays are sorted by their first eight letters, then by the whole text.
@@ -233,20 +239,30 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                          counted);
                 toldRead = true;
                 firstRead.set_value(true);
-                // While the second half is still being read: this half's entries, and its part
-                // of the votes.
-                // With room for the keys that only the second half may add.
-                entries = counted.Entries(counted.Size() / 2);
-                votes.reserve(entries.capacity());
-                votes.resize(entries.size());
-                for (std::size_t at = 0; at < entries.size(); ++at) {
-                    votes[at].Display = entries[at].Key;
+                // While the second half is still being read: this half's uses, and its part of
+                // the votes, with room for the keys that only the second half may add.
+                const std::size_t known = counted.Size();
+                votes.reserve(known + known / 2);
+                votes.resize(known);
+                // Keys written one way only (most are) have no runs but the last.
+                const bool played = !counted.Runs().empty();
+                if (played) {
+                    for (std::uint32_t at = 0; at < known; ++at) {
+                        votes[at].Display = counted.KeyAt(at);
+                    }
+                    for (const TUtf8Counts::TRun& run : counted.Runs()) {
+                        votes[run.Entry].Add(run.Spelling, run.Length);
+                    }
                 }
-                for (const TUtf8Counts::TRun& run : counted.Runs()) {
-                    votes[run.Entry].Add(run.Spelling, run.Length);
-                }
-                for (std::size_t at = 0; at < entries.size(); ++at) {
-                    votes[at].Add(entries[at].LastRun.Spelling, entries[at].LastRun.Length);
+                for (std::uint32_t at = 0; at < known; ++at) {
+                    counted.FetchCounts(at + TUtf8Counts::FetchAhead);
+                    const TUtf8Counts::TEntry entry = counted.EntryAt(at);
+                    TVote& vote = votes[at];
+                    if (!played) {
+                        vote.Display = entry.Key;
+                    }
+                    vote.Uses = entry.Uses;
+                    vote.Add(entry.LastRun.Spelling, entry.LastRun.Length);
                 }
             }
         } catch (...) {
@@ -268,13 +284,16 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         return {};  // nothing was read
     }
     const TUtf8Counts& later = *laterCounts;
+    const std::size_t known = counts->Size();
     // The second half's keywords new to the first have no uses and no runs there.
     for (const std::string_view key : merged->NewKeys) {
-        const auto entry = static_cast<std::uint32_t>(entries.size());
-        entries.push_back({key, 0, {entry, key, 0}});
-        votes.push_back({key, 0});
+        votes.push_back({key, 0, 0});
     }
-    const std::size_t size = entries.size();
+    const std::size_t size = votes.size();
+    const auto keyOf = [&](std::size_t entry) {
+        return entry < known ? counts->KeyAt(static_cast<std::uint32_t>(entry))
+                             : merged->NewKeys[entry - known];
+    };
     for (const TUtf8Counts::TRun& run : later.Runs()) {
         votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
     }
@@ -302,8 +321,9 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         const QStringDecoder measure(QStringDecoder::Utf8);
         qsizetype space = 0;
         for (std::size_t at = from; at < to; ++at) {
-            space += measure.requiredSpace(static_cast<qsizetype>(entries[at].Key.size()));
-            if (votes[at].Display != entries[at].Key) {
+            const std::string_view key = keyOf(at);
+            space += measure.requiredSpace(static_cast<qsizetype>(key.size()));
+            if (!TVote::same(votes[at].Display, key)) {
                 space += measure.requiredSpace(static_cast<qsizetype>(votes[at].Display.size()));
             }
         }
@@ -328,14 +348,14 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         };
         bool allLatin1 = true;
         for (std::size_t at = from; at < to; ++at) {
-            const std::string_view key = entries[at].Key;
+            const std::string_view key = keyOf(at);
             const std::string_view display = votes[at].Display;
             TEntry& entry = index.FEntries[at];
             entry.Key = made(key);
             const bool asciiKey = ascii;
-            entry.Display = display == key ? entry.Key : made(display);
+            entry.Display = TVote::same(display, key) ? entry.Key : made(display);
             entry.Vote = votes[at].Votes;
-            index.FUses[at] = entries[at].Uses + (at < merged->Uses.size() ? merged->Uses[at] : 0);
+            index.FUses[at] = votes[at].Uses + merged->Uses[at];
             byKey[at] = {TPrefix::Narrow(entry.Key), {static_cast<int>(at), 0}};
             keys[at] = {reinterpret_cast<const char16_t*>(entry.Key.constData()),
                         static_cast<std::size_t>(entry.Key.size())};
