@@ -227,28 +227,36 @@ class TUtf8Counts {
     }
 
   private:
+    // Most keywords are a spelling met before, of a key written one way only, in the first slot
+    // of its hash's bucket with its check.
     void count(TPending& keyword, const char* written, int row) {
-        const std::size_t at = slotOf(keyword.Spelling());
-        keyword.Slot = static_cast<std::uint32_t>(at);
-        const std::uint32_t check = checkOf(at);
-        if ((check & (Shared | Anchor)) != 0 || check == 0) {
-            countRarely(keyword, written, row);
-            return;
+        const std::size_t at = keyword.Hash & (FBuckets.size() - 1);
+        TBucket& bucket = FBuckets[at];
+        const unsigned same = lanesOf(bucket, keyword.Check).Same;
+        if (same != 0) {
+            const auto lane = static_cast<std::size_t>(std::countr_zero(same));
+            if (bucket.Hash[lane] == keyword.Hash &&
+                (bucket.Check[lane] & (Shared | Anchor)) == 0) {
+                bucket.Uses[lane] = countedOnce(bucket.Uses[lane]);
+                keyword.Slot = static_cast<std::uint32_t>(at * BucketSlots + lane);
+                return;
+            }
         }
-        usesOf(at) = countedOnce(usesOf(at));
+        countRarely(keyword, written, row);
     }
 
     // Uses, with one more unless the row counted it already.
     static std::uint32_t countedOnce(std::uint32_t uses) { return (uses | Seen) + (~uses >> 31); }
 
-    // A spelling met for the first time, or one of a key written more than one way.
+    // Any other keyword: a spelling met for the first time, one of a key written more than one
+    // way, or one past its hash's bucket.
     __attribute__((noinline)) void countRarely(TPending& keyword, const char* written, int row) {
-        std::size_t at = keyword.Slot;
+        std::size_t at = slotOf(keyword.Spelling());
         const std::string_view spelling(written + keyword.At, keyword.Size);
         if (checkOf(at) == 0 || (checkOf(at) & Anchor) != 0) {
             at = makeSpelling(keyword.Spelling(), spelling, at, row);
-            keyword.Slot = static_cast<std::uint32_t>(at);
         }
+        keyword.Slot = static_cast<std::uint32_t>(at);
         if ((checkOf(at) & Shared) == 0) {
             usesOf(at) = countedOnce(usesOf(at));
             return;
