@@ -193,12 +193,11 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                     // While the first half's thread plays back its own votes.
                     if (firstIsRead.get()) {
                         merged = counts->Merge(*laterCounts);
-                        // Room for the index, made here while the first half's thread is busy.
+                        // Room for the index, part of it made here and part on the first half's
+                        // thread, while the other thread is busy.
                         const std::size_t size = counts->Size() + merged->NewKeys.size();
-                        index.FEntries.resize(size);
                         index.FUses.resize(size);
                         byKey.resize(size, TSorted{TPrefix({}), {0, 0}});
-                        keys.resize(size);
                     }
                 }
             } catch (...) {
@@ -264,6 +263,11 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                     vote.Uses = entry.Uses;
                     vote.Add(entry.LastRun.Spelling, entry.LastRun.Length);
                 }
+                // This half's part of the index's room, with room for more.
+                index.FEntries.reserve(votes.capacity());
+                index.FEntries.resize(known);
+                keys.reserve(votes.capacity());
+                keys.resize(known);
             }
         } catch (...) {
             if (!told) {
