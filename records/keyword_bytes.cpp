@@ -18,8 +18,7 @@ struct TLowered16 {
     bool LastIsLead;
 };
 
-inline TLowered16 lower16(const char* in, char* out, bool lead) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+inline TLowered16 lower16(__m128i bytes, char* out, bool lead) {
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     // Unsigned "x - low < count" as a signed comparison, bytes shifted by 0x80.
     const auto inRange = [&flip](__m128i x, char low, int count) {
@@ -68,14 +67,23 @@ bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size
     };
     std::size_t at = 0;
     for (; at + 16 <= size; at += 16) {
-        if (!take(lower16(in + at, out + at, lead), at)) {
+        if (!take(
+                lower16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), out + at, lead),
+                at)) {
             return false;
         }
     }
     if (at < size) {
-        // The last few bytes from a copy, zeros after them; `out` has Padding bytes to spare.
-        char last[16] = {};
-        std::memcpy(last, in + at, size - at);
+        // The last few bytes, zeros after them: those past the text are cleared as they are
+        // read, not copied apart (a copy read back whole waits for the bytes written). `out` has
+        // Padding bytes to spare.
+        static constexpr unsigned char firstBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i keep =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstBytes + 16 - (size - at)));
+        const __m128i last =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)), keep);
         if (!take(lower16(last, out + at, lead), at)) {
             return false;
         }

@@ -148,9 +148,10 @@ std::size_t findCommas(const char* text, std::size_t size, std::uint32_t* commas
 // Lowers a row's keyword list byte for byte into `out`, and notes where its commas are: ASCII
 // capitals and the Latin-1 letters led by C3. False when the text holds any other letter (or is
 // not UTF-8); such a row is lowered entry by entry through QString, which lowers these the
-// same. `out` must have Padding bytes to spare past the text, and `commas` room for two more
-// than the text has bytes. Sixteen bytes a step where the processor has SSE2 (every x86-64),
-// else as lowerRowByWords.
+// same. The text must be followed by sixteen readable bytes, which are not part of it; `out`
+// must have Padding bytes to spare past the text, and `commas` room for two more than the text
+// has bytes. Sixteen bytes a step where the processor has SSE2 (every x86-64), else as
+// lowerRowByWords.
 bool lowerRow(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found);
 // The same, eight bytes a step in plain integers.
 bool lowerRowByWords(std::string_view text, char* out, std::uint32_t* commas, std::size_t& found);

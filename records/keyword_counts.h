@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -359,8 +360,7 @@ class TUtf8Counts {
     }
 
     // The slot for a spelling met for the first time, free or an anchor at `at`, and its key's
-    // entry.
-    // `row` is the picture being counted.
+    // entry. `written` is followed by Padding readable bytes; `row` is the picture counted.
     std::size_t makeSpelling(const TFingerprint& fingerprint, std::string_view written,
                              std::size_t at, int row) {
         if ((checkOf(at) & Anchor) != 0) {
@@ -373,15 +373,20 @@ class TUtf8Counts {
         }
         makeRoom(2);  // this spelling, and an anchor for its key
         const std::string_view lowered = lowerKey(written);
-        if (lowered == written) {
+        // Compared a word at a time, as the key was just written: a byte-wise comparison could
+        // read it in pieces larger than were written, which waits for the writes to finish.
+        const TWords keyWords(lowered.data(), lowered.size());
+        const TWords writtenWords(written.data(), written.size());
+        if (lowered.size() == written.size() &&
+            std::equal(std::begin(keyWords.W), std::end(keyWords.W), std::begin(writtenWords.W)) &&
+            (lowered.size() <= Padding || lowered.substr(Padding) == written.substr(Padding))) {
             // No slot holds this text, so no key is written so either.
             at = makeAnchor(fingerprint, FTexts.Add(written), slotOf(fingerprint));
             checkOf(at) &= ~Anchor;
             FKeys.back().Slot = static_cast<std::uint32_t>(at);
             return at;
         }
-        const TFingerprint key =
-            fingerprintOf(TWords(lowered.data(), lowered.size()), lowered.data(), lowered.size());
+        const TFingerprint key = fingerprintOf(keyWords, lowered.data(), lowered.size());
         std::size_t keyAt = slotOf(key);
         std::uint32_t entry = 0;
         std::uint32_t flags = 0;

@@ -269,6 +269,8 @@ const SpellingPlace kSpellingPlaces[] = {
     {"alone", {}, {}, {}},
     // Capitals past the sixteen letters the sorts hold in each item.
     {"pastSixteenLetters", QStringLiteral("abcdefghijklmnop "), {}, {}},
+    // Capitals past the 24 bytes compared a word at a time.
+    {"pastTwentyFourBytes", QStringLiteral("abcdefghijklmnopqrstuvwxyz "), {}, {}},
     // Longer than the 24 bytes hashed without a loop.
     {"longKey", {}, QStringLiteral(" of the old town at dusk"), {}},
     // Beside a keyword beyond Latin-1, which makes the sorts hold letters of sixteen bits.
@@ -431,8 +433,11 @@ TEST(KeywordIndexTest, bothWaysOfLoweringARowAgree) {
         std::vector<std::uint32_t> commasByEight(row.size() + 2);
         std::size_t foundBySixteen = 0;
         std::size_t foundByEight = 0;
-        const bool sixteen =
-            lowerRow(row, bySixteen.data(), commasBySixteen.data(), foundBySixteen);
+        // What follows the row is read but is no part of it: capitals, commas and letters that
+        // cannot be lowered here.
+        const std::string followed = row + ",A\xCE\xA9,B\xC3,C\xC3\x89,DEFG";
+        const bool sixteen = lowerRow(std::string_view(followed).substr(0, row.size()),
+                                      bySixteen.data(), commasBySixteen.data(), foundBySixteen);
         const bool eight = lowerRowByWords(row, byEight.data(), commasByEight.data(), foundByEight);
         ASSERT_EQ(sixteen, eight) << row;
         if (!sixteen) {
