@@ -23,13 +23,13 @@
 namespace keyword_index_detail {
 
 // Texts kept where they were put: blocks that are filled and never moved, so that what refers
-// to a text stays valid while more are added.
+// to a text stays valid while more are added. Each text is followed by Padding readable bytes.
 class TTextStore {
   public:
     std::string_view Add(std::string_view text) {
         if (FLeft < text.size()) {
             const std::size_t size = std::max(BlockSize, text.size());
-            FBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            FBlocks.push_back(std::make_unique<char[]>(size + Padding));
             FNext = FBlocks.back().get();
             FLeft = size;
         }

@@ -125,9 +125,20 @@ struct TVote {
     int Votes = 0;
     int Uses = 0;
 
-    // Most often the very text shown, which needs no comparing.
+    // Texts of the counts, each followed by Padding readable bytes. Most often the very text
+    // shown, which needs no comparing; else a word at a time, as the texts are short.
     static bool same(std::string_view a, std::string_view b) {
-        return a.size() == b.size() && (a.data() == b.data() || a == b);
+        if (a.size() != b.size()) {
+            return false;
+        }
+        if (a.data() == b.data()) {
+            return true;
+        }
+        const TMasks& masks = masksOf(a.size());
+        const TWords x(a.data(), masks);
+        const TWords y(b.data(), masks);
+        return x.W[0] == y.W[0] && x.W[1] == y.W[1] && x.W[2] == y.W[2] &&
+               (a.size() <= Padding || a.substr(Padding) == b.substr(Padding));
     }
 
     void Add(std::string_view spelling, int pictures) {
