@@ -191,9 +191,11 @@ class TUtf8Counts {
 
     // What another count met, as entries of this one.
     struct TMerged {
-        std::vector<std::uint32_t> Entries;     // per entry of the other
-        std::vector<int> Uses;                  // per entry here, those counted by the other
-        std::vector<TRun> LastRuns;             // the other's, with its entries
+        std::vector<std::uint32_t> Entries;  // per entry of the other
+        std::vector<int> Uses;               // per entry here, those counted by the other
+        // Per entry here, the other's run still going at its end; none (0 pictures) for those
+        // the other did not count.
+        std::vector<TRun> LastRuns;
         std::vector<std::string_view> NewKeys;  // of the entries new here, in order
     };
 
@@ -203,7 +205,7 @@ class TUtf8Counts {
         TMerged merged;
         merged.Entries.resize(other.Size());
         merged.Uses.resize(Size());
-        merged.LastRuns.resize(other.Size());
+        merged.LastRuns.resize(Size());
         constexpr std::size_t Ahead = 8;
         for (std::uint32_t from = 0; from < other.Size(); ++from) {
             if (from + Ahead < other.Size()) {
@@ -218,11 +220,12 @@ class TUtf8Counts {
                 entry = static_cast<std::uint32_t>(merged.Uses.size());
                 merged.NewKeys.push_back(key.TextView());
                 merged.Uses.push_back(0);
+                merged.LastRuns.emplace_back();
             }
             const TEntry counted = other.EntryAt(from);
             merged.Uses[entry] += counted.Uses;
             merged.Entries[from] = entry;
-            merged.LastRuns[from] = counted.LastRun;
+            merged.LastRuns[entry] = counted.LastRun;
         }
         return merged;
     }

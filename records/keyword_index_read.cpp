@@ -309,10 +309,9 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         return entry < known ? counts->KeyAt(static_cast<std::uint32_t>(entry))
                              : merged->NewKeys[entry - known];
     };
+    // The second half's runs that ended; those still going at its end are played back with the
+    // entries below, on two threads.
     for (const TUtf8Counts::TRun& run : later.Runs()) {
-        votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
-    }
-    for (const TUtf8Counts::TRun& run : merged->LastRuns) {
         votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
     }
 
@@ -336,6 +335,9 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
         const QStringDecoder measure(QStringDecoder::Utf8);
         qsizetype space = 0;
         for (std::size_t at = from; at < to; ++at) {
+            if (const TUtf8Counts::TRun& run = merged->LastRuns[at]; run.Length != 0) {
+                votes[at].Add(run.Spelling, run.Length);
+            }
             const std::string_view key = keyOf(at);
             space += measure.requiredSpace(static_cast<qsizetype>(key.size()));
             if (!TVote::same(votes[at].Display, key)) {
