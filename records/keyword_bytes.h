@@ -78,8 +78,17 @@ constexpr std::uint32_t FingerprintFlags = 3;
 // most bits of the result, as a plain product's low bits do not.
 __extension__ typedef unsigned __int128 TWideProduct;
 inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // One instruction gives both halves in two registers; as a 128-bit value, GCC stores the
+    // product and reads its halves back, which the hashing of every keyword then waits on.
+    std::uint64_t low = a;
+    std::uint64_t high;
+    __asm__("mulq %[b]" : "+a"(low), "=d"(high) : [b] "r"(b) : "cc");
+    return low ^ high;
+#else
     const TWideProduct product = static_cast<TWideProduct>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#endif
 }
 
 // The words of a text of `size` bytes at `bytes`, followed by Padding readable bytes.
