@@ -118,8 +118,8 @@ class TUtf8Counts {
 
     // A run that ended: `Length` pictures in a row used this spelling.
     struct TRun {
-        std::uint32_t Entry;
         std::string_view Spelling;
+        std::uint32_t Entry;
         int Length;
     };
 
@@ -174,10 +174,10 @@ class TUtf8Counts {
         if (key.Shared) {
             const TShared& counts = FShared[key.Slot];
             return {
-                key.TextView(), counts.Uses, {entry, key.RunView(), counts.Uses - counts.RunStart}};
+                key.TextView(), counts.Uses, {key.RunView(), entry, counts.Uses - counts.RunStart}};
         }
         const auto uses = static_cast<int>(usesOf(key.Slot));
-        return {key.TextView(), uses, {entry, key.RunView(), uses}};
+        return {key.TextView(), uses, {key.RunView(), entry, uses}};
     }
 
     // An entry's counts lie in its spelling's slot, anywhere in the table: fetched a few entries
@@ -280,7 +280,7 @@ class TUtf8Counts {
         ++counts.Uses;
         if (counts.Run.Hash != fingerprint.Hash || counts.Run.Check != fingerprint.Check) {
             const int before = counts.Uses - 1;
-            FRuns.push_back({entry, key.RunView(), before - counts.RunStart});
+            FRuns.push_back({key.RunView(), entry, before - counts.RunStart});
             key.Run = FTexts.Add(spelling).data();
             key.RunSize = static_cast<std::uint32_t>(spelling.size());
             counts.Run = fingerprint;

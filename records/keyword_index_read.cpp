@@ -174,8 +174,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     };
     TKeywordIndex index;
     std::vector<TSorted> byKey;
-    // Each entry's key, for the sorts.
-    std::vector<std::u16string_view> keys;
     {
         // The second half's connection opens while the first finds where the halves meet: the
         // row it starts at (none when the first half holds every row), or nothing at all when
@@ -277,8 +275,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
                 // This half's part of the index's room, with room for more.
                 index.FEntries.reserve(votes.capacity());
                 index.FEntries.resize(known);
-                keys.reserve(votes.capacity());
-                keys.resize(known);
             }
         } catch (...) {
             if (!told) {
@@ -318,7 +314,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     index.FEntries.resize(size);
     index.FUses.resize(size);
     byKey.resize(size, TSorted{TPrefix({}), {0, 0}});
-    keys.resize(size);
     // The texts are made in two parts at once, each with its own word starts, into a buffer per
     // part that the index keeps: a few allocations instead of one a keyword, made and freed.
     const std::size_t half = size / 2;
@@ -374,8 +369,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
             entry.Vote = votes[at].Votes;
             index.FUses[at] = votes[at].Uses + merged->Uses[at];
             byKey[at] = {TPrefix::Narrow(entry.Key), {static_cast<int>(at), 0}};
-            keys[at] = {reinterpret_cast<const char16_t*>(entry.Key.constData()),
-                        static_cast<std::size_t>(entry.Key.size())};
             // A word at the start is the key itself, in byKey; the later ones are sorted apart.
             forEachWordStart(entry.Key, [&](qsizetype start) {
                 if (start == 0) {
@@ -412,16 +405,20 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     const bool narrow = latin1Parts[0] && latin1Parts[1];
     if (!narrow) {
         for (TSorted& item : byKey) {
-            item.Prefix = TPrefix(keys[item.Start.Entry]);
+            item.Prefix = TPrefix(index.FEntries[item.Start.Entry].Key);
         }
         for (TSorted& item : wordStarts) {
-            item.Prefix = TPrefix(QStringView(keys[item.Start.Entry]).sliced(item.Start.Offset));
+            item.Prefix = TPrefix(
+                QStringView(index.FEntries[item.Start.Entry].Key).sliced(item.Start.Offset));
         }
     }
     index.FInUse = static_cast<int>(size);
 
-    const auto textOf = [&keys](const TSorted& item) {
-        return keys[item.Start.Entry].substr(item.Start.Offset);
+    const auto textOf = [&index](const TSorted& item) {
+        const QString& key = index.FEntries[static_cast<std::size_t>(item.Start.Entry)].Key;
+        return std::u16string_view(reinterpret_cast<const char16_t*>(key.constData()),
+                                   static_cast<std::size_t>(key.size()))
+            .substr(static_cast<std::size_t>(item.Start.Offset));
     };
     const auto next = [&textOf](const TSorted& item) {
         const std::u16string_view text = textOf(item);
@@ -438,6 +435,11 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     // The later words are sorted while the keys are; the keys that start with a word are then
     // merged in among them.
     std::thread sortWords([&] { sortByPrefix(wordStarts, narrow, next, before); });
+    // What the entries were made of is let go first, so that the sort's room can be made of it.
+    votes = {};
+    merged.reset();
+    counts.reset();
+    laterCounts.reset();
     sortByPrefix(byKey, narrow, next, before);
     index.FByKey.resize(size);
     index.FRank.resize(size);
