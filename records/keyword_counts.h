@@ -111,7 +111,7 @@ class TUtf8Counts {
         std::uint32_t Check;
         std::uint32_t At;
         std::uint32_t Size;
-        std::uint32_t Slot;  // where it was counted
+        std::uint32_t Slot;  // where it was counted (before that, its candidate: see count)
 
         TFingerprint Spelling() const { return {Hash, Check}; }
     };
@@ -142,8 +142,17 @@ class TUtf8Counts {
     // Padding readable bytes.
     void Count(std::span<TPending> keywords, const char* written, int row) {
         const std::size_t grown = FGrown;
+        // First where each keyword's check lies in its hash's bucket, all the row's buckets read
+        // at once: counted one by one, each bucket read waits for the last keyword's count.
+        const std::size_t mask = FBuckets.size() - 1;
         for (TPending& keyword : keywords) {
-            count(keyword, written, row);
+            const std::size_t at = keyword.Hash & mask;
+            const unsigned same = lanesOf(FBuckets[at], keyword.Check).Same;
+            keyword.Slot = static_cast<std::uint32_t>(
+                at * Candidates + static_cast<std::size_t>(std::countr_zero(same | NoLane)));
+        }
+        for (TPending& keyword : keywords) {
+            count(keyword, written, row, grown);
         }
         // The next picture may use them again. Their slots are still in the cache, unless the
         // table grew and moved them.
@@ -231,14 +240,18 @@ class TUtf8Counts {
     }
 
   private:
+    // A keyword's candidate, found before the row was counted: its bucket times Candidates and
+    // the first slot there with its check, or NoLane.
+    static constexpr std::size_t Candidates = 8;
+    static constexpr unsigned NoLane = 1u << BucketSlots;
+
     // Most keywords are a spelling met before, of a key written one way only, in the first slot
-    // of its hash's bucket with its check.
-    void count(TPending& keyword, const char* written, int row) {
-        const std::size_t at = keyword.Hash & (FBuckets.size() - 1);
-        TBucket& bucket = FBuckets[at];
-        const unsigned same = lanesOf(bucket, keyword.Check).Same;
-        if (same != 0) {
-            const auto lane = static_cast<std::size_t>(std::countr_zero(same));
+    // of its hash's bucket with its check: its candidate, unless the table grew since (`grown`).
+    void count(TPending& keyword, const char* written, int row, std::size_t grown) {
+        const std::size_t at = keyword.Slot / Candidates;
+        const std::size_t lane = keyword.Slot % Candidates;
+        if (lane != BucketSlots && FGrown == grown) {
+            TBucket& bucket = FBuckets[at];
             if (bucket.Hash[lane] == keyword.Hash &&
                 (bucket.Check[lane] & (Shared | Anchor)) == 0) {
                 bucket.Uses[lane] = countedOnce(bucket.Uses[lane]);
