@@ -64,41 +64,54 @@ struct TWords {
     TWords(const char* bytes, std::size_t size) : TWords(bytes, masksOf(size)) {}
 };
 
-// What tells texts apart while keywords are counted: two hashes of all their bytes, made
-// apart, 93 bits in all. Spellings and keys are told apart by these alone, which spares
-// comparing each keyword with a stored text; two different texts agreeing on all 93 bits is too
-// unlikely to matter (about one in 10^18 for a collection of 50,000 keywords).
+// What tells texts apart while keywords are counted: a hash and a check of all their bytes,
+// 93 bits in all (see fingerprintOf). Spellings and keys are told apart by these alone, which
+// spares comparing each keyword with a stored text; two different texts agreeing on all 93 bits is
+// too unlikely to matter (about one in 10^18 for a collection of 50,000 keywords).
 struct TFingerprint {
     std::uint64_t Hash;   // also where the key is looked for
     std::uint32_t Check;  // never 0, and its lowest two bits are: the table keeps flags there
 };
 constexpr std::uint32_t FingerprintFlags = 3;
 
-// The high and low halves of a product folded together: every bit of either factor reaches
-// most bits of the result, as a plain product's low bits do not.
+// A full product of two words, in two halves.
+struct TProduct {
+    std::uint64_t Low;
+    std::uint64_t High;
+};
 __extension__ typedef unsigned __int128 TWideProduct;
-inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+inline TProduct multiply(std::uint64_t a, std::uint64_t b) {
 #if defined(__x86_64__) && defined(__GNUC__)
     // One instruction gives both halves in two registers; as a 128-bit value, GCC stores the
     // product and reads its halves back, which the hashing of every keyword then waits on.
-    std::uint64_t low = a;
-    std::uint64_t high;
-    __asm__("mulq %[b]" : "+a"(low), "=d"(high) : [b] "r"(b) : "cc");
-    return low ^ high;
+    TProduct product{a, 0};
+    __asm__("mulq %[b]" : "+a"(product.Low), "=d"(product.High) : [b] "r"(b) : "cc");
+    return product;
 #else
     const TWideProduct product = static_cast<TWideProduct>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    return {static_cast<std::uint64_t>(product), static_cast<std::uint64_t>(product >> 64)};
 #endif
 }
 
-// The words of a text of `size` bytes at `bytes`, followed by Padding readable bytes.
+// The high and low halves of a product folded together: every bit of either factor reaches
+// most bits of the result, as a plain product's low bits do not.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+    const TProduct product = multiply(a, b);
+    return product.Low ^ product.High;
+}
+
+// The words of a text of `size` bytes at `bytes`, followed by Padding readable bytes. The first
+// 24 bytes and the size go into two products of 128 bits, whose four halves give the hash (all
+// of them folded together) and the check (two of them added, so that carries mix in). The words
+// are offset by odd constants first, which no word of UTF-8 text can cancel to zero. Any bytes
+// past 24 are folded into both in turn.
 inline TFingerprint fingerprintOf(const TWords& words, const char* bytes, std::size_t size) {
-    std::uint64_t hash =
-        fold(words.W[0] ^ 0xA0761D6478BD642Full, words.W[1] ^ 0xE7037ED1A0B428DBull) ^
-        fold(words.W[2] ^ 0x8EBC6AF09C88C6E3ull, size ^ 0x589965CC75374CC3ull);
-    std::uint64_t check =
-        fold(words.W[0] ^ 0x1D8E4E27C47D124Full, words.W[2] ^ 0x2D358DCCAA6C78A5ull) ^
-        fold(words.W[1] ^ 0x8BB84B93962EACC9ull, size ^ 0x4B33A62ED433D4A3ull);
+    const TProduct first =
+        multiply(words.W[0] ^ 0xA0761D6478BD642Full, words.W[1] ^ 0xE7037ED1A0B428DBull);
+    const TProduct second =
+        multiply(words.W[2] ^ 0x8EBC6AF09C88C6E3ull, size ^ 0x589965CC75374CC3ull);
+    std::uint64_t hash = first.Low ^ first.High ^ second.Low ^ second.High;
+    std::uint64_t check = first.Low + second.High;
     for (std::size_t at = Padding; at < size; at += 8) {
         const std::uint64_t word = wordAt(bytes + at) & maskOf(size - at);
         hash = fold(hash ^ word, 0x9E3779B97F4A7C15ull);

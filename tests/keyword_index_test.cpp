@@ -489,19 +489,27 @@ TEST(KeywordIndexTest, keysThatDifferOnlyInTheirLastLetterAreCountedApart) {
 }
 
 // Keys told apart by their hashes alone while they are counted: many keys that differ in only
-// two bytes, a word apart or in the same word, each made of letters alike, are counted apart.
+// two bytes, a word apart or in the same word, each made of letters alike, are counted apart;
+// keys of 24 bytes or fewer, hashed without a loop, as well as longer ones.
 TEST(KeywordIndexTest, keysThatDifferInTwoBytesAreCountedApart) {
-    const std::pair<int, int> places[] = {{7, 23}, {0, 8}, {15, 23}, {0, 16}, {3, 4}, {24, 32}};
+    struct TPlaces {
+        int first;
+        int second;
+        int size;
+    };
+    const TPlaces places[] = {{7, 23, 40}, {0, 8, 40},   {15, 23, 40}, {0, 16, 40},
+                              {3, 4, 40},  {24, 32, 40}, {0, 8, 20},   {7, 19, 20},
+                              {3, 4, 9},   {0, 16, 24},  {15, 23, 24}};
     QStringList pictures;
     QStringList keys;
-    for (const auto& [first, second] : places) {
+    for (const auto& [first, second, size] : places) {
         QStringList row;
         for (char a = 'a'; a <= 'z'; ++a) {
             if (a == 'm') {
                 continue;  // all the others' letter: that key would be another place's too
             }
             for (char b = 'a'; b <= 'z'; b += 5) {
-                QString key(40, QLatin1Char('m'));
+                QString key(size, QLatin1Char('m'));
                 key[first] = QLatin1Char(a);
                 key[second] = QLatin1Char(b);
                 row.append(key);
