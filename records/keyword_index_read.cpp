@@ -84,22 +84,31 @@ void readRows(SqliteDatabase& database, std::int64_t firstRow, std::optional<std
             pending.resize(commaCount);
         }
         std::size_t keywords = 0;
-        std::size_t start = 0;
+        const char* const start = written.data();
+        const char* from = start;
         for (std::size_t comma = 0; comma < commaCount; ++comma) {
-            const std::string_view spelling =
-                trimmedEntry(std::string_view(written.data() + start, commas[comma] - start));
-            start = commas[comma] + 1;
-            if (spelling.empty()) {
+            // The entry loses the blanks around it. It ends at a comma or at the padding, neither
+            // of them blank, which stops the first loop.
+            const char* to = start + commas[comma];
+            while (isBlankByte(*from)) {
+                ++from;
+            }
+            while (to != from && isBlankByte(to[-1])) {
+                --to;
+            }
+            const char* const spelling = from;
+            from = start + commas[comma] + 1;
+            if (spelling == to) {
                 continue;
             }
+            const auto size = static_cast<std::size_t>(to - spelling);
             // Field by field: a whole struct made apart and copied in stalls on the copy.
             TUtf8Counts::TPending& keyword = pending[keywords++];
-            const TFingerprint fingerprint = fingerprintOf(TWords(spelling.data(), spelling.size()),
-                                                           spelling.data(), spelling.size());
+            const TFingerprint fingerprint = fingerprintOf(TWords(spelling, size), spelling, size);
             keyword.Hash = fingerprint.Hash;
             keyword.Check = fingerprint.Check;
-            keyword.At = static_cast<std::uint32_t>(spelling.data() - written.data());
-            keyword.Size = static_cast<std::uint32_t>(spelling.size());
+            keyword.At = static_cast<std::uint32_t>(spelling - start);
+            keyword.Size = static_cast<std::uint32_t>(size);
         }
         current.Keywords = keywords;
         current.Row = row;

@@ -24,20 +24,9 @@ inline QStringView trimmedEntry(QStringView text) {
     return text;
 }
 
-inline std::string_view trimmedEntry(std::string_view text) {
-    // Most bytes are past the blanks: one comparison tells.
-    const auto blank = [](char c) {
-        return static_cast<unsigned char>(c) <= ' ' && isAsciiBlank(static_cast<unsigned char>(c));
-    };
-    const char* from = text.data();
-    const char* to = from + text.size();
-    while (from != to && blank(*from)) {
-        ++from;
-    }
-    while (to != from && blank(to[-1])) {
-        --to;
-    }
-    return {from, static_cast<std::size_t>(to - from)};
+// The same blanks in UTF-8. Most bytes are past them: one comparison tells.
+inline bool isBlankByte(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && isAsciiBlank(static_cast<unsigned char>(c));
 }
 
 // `found(at)` for each place where a word starts: a letter or digit with none before it.
