@@ -101,17 +101,19 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
 }
 
 // The words of a text of `size` bytes at `bytes`, followed by Padding readable bytes. The first
-// 24 bytes and the size go into two products of 128 bits, whose four halves give the hash (all
-// of them folded together) and the check (two of them added, so that carries mix in). The words
-// are offset by odd constants first, which no word of UTF-8 text can cancel to zero. Any bytes
-// past 24 are folded into both in turn.
+// 24 bytes and the size go into two products of 128 bits, whose four halves folded together are
+// the hash; the words are offset by odd constants first, which no word of UTF-8 text cancels.
+// The check is made apart, as a sum of the words times odd numbers: it shares no structure with
+// the products, so that texts whose products agree (a factor cancelled, or two swapped) still
+// differ in it. Any bytes past 24 are folded into both in turn.
 inline TFingerprint fingerprintOf(const TWords& words, const char* bytes, std::size_t size) {
     const TProduct first =
         multiply(words.W[0] ^ 0xA0761D6478BD642Full, words.W[1] ^ 0xE7037ED1A0B428DBull);
     const TProduct second =
         multiply(words.W[2] ^ 0x8EBC6AF09C88C6E3ull, size ^ 0x589965CC75374CC3ull);
     std::uint64_t hash = first.Low ^ first.High ^ second.Low ^ second.High;
-    std::uint64_t check = first.Low + second.High;
+    std::uint64_t check = words.W[0] * 0x1D8E4E27C47D124Full + words.W[1] * 0x8BB84B93962EACC9ull +
+                          words.W[2] * 0x2D358DCCAA6C78A5ull + size * 0x4B33A62ED433D4A3ull;
     for (std::size_t at = Padding; at < size; at += 8) {
         const std::uint64_t word = wordAt(bytes + at) & maskOf(size - at);
         hash = fold(hash ^ word, 0x9E3779B97F4A7C15ull);

@@ -202,7 +202,8 @@ TEST(KeywordIndexTest, aLargeStoreIsCountedWhole) {
 // More keywords than the counting table starts with, in both halves of the store: it grows
 // and loses none. Keys written one way before it grew and another way after it still count
 // once a picture, and so do the keywords every picture starts with, which the table moves while
-// it counts the picture where it grows.
+// it counts the picture where it grows; each picture ends with one of them again, and with
+// another written another way, after the keywords that make the table grow.
 TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     const TempDir dir;
     const auto store = openFreshStore(dir);
@@ -227,6 +228,7 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
         if (const auto found = spellings.find(n); found != spellings.end()) {
             keywords.append(found->second);
         }
+        keywords.append({QStringLiteral("shared 0"), QStringLiteral("Shared 1")});
         TImageValues values;
         values.Keywords = keywords.join(QStringLiteral(", "));
         store->SaveInBatch(QString::number(n), values);
@@ -238,6 +240,8 @@ TEST(KeywordIndexTest, manyKeywordsInEveryPartOfTheStoreAreCountedWhole) {
     for (int k = 0; k < sharedKeys; ++k) {
         EXPECT_EQ(index.Uses(QStringLiteral("shared %1").arg(k)), rows) << k;
     }
+    // Written first in every picture.
+    EXPECT_EQ(index.Suggest(QStringLiteral("shared 1")), QStringList{QStringLiteral("shared 1")});
     EXPECT_EQ(index.Uses(QStringLiteral("early bird")), 3);
     EXPECT_EQ(index.Uses(QStringLiteral("late owl")), 3);
     // Later words, among the keys of a store all in Latin-1.
