@@ -62,7 +62,21 @@ struct TWords {
         W[2] = wordAt(bytes + 16) & masks.M[2];
     }
     TWords(const char* bytes, std::size_t size) : TWords(bytes, masksOf(size)) {}
+
+    bool operator==(const TWords&) const = default;
 };
+
+// Two texts alike, each followed by Padding readable bytes: compared a word at a time, which also
+// spares waiting on a text just written, as a byte-wise comparison could read it in pieces larger
+// than were written.
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    const TMasks& masks = masksOf(a.size());
+    return TWords(a.data(), masks) == TWords(b.data(), masks) &&
+           (a.size() <= Padding || a.substr(Padding) == b.substr(Padding));
+}
 
 // What tells texts apart while keywords are counted: a hash and a check of all their bytes,
 // 93 bits in all (see fingerprintOf). Spellings and keys are told apart by these alone, which

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,16 +61,16 @@ class TUtf8Counts {
     // What every keyword met reads and writes: four slots, numbered on from four times the
     // bucket's place in the table. A spelling goes in the first bucket from its hash's with a
     // free slot; none is ever taken out.
+    static constexpr std::size_t BucketSlots = 4;
     struct alignas(64) TBucket {
         // The fingerprints', 0 while the slot is free; with Shared once the key has other
         // spellings, or with Anchor for a slot that only stands for its key (see TKey).
-        std::uint32_t Check[4] = {};
+        std::uint32_t Check[BucketSlots] = {};
         // While the key has no other spelling; with Seen while the row that used it is counted,
         // so that a keyword twice in one picture counts once.
-        std::uint32_t Uses[4] = {};
-        std::uint64_t Hash[4] = {};
+        std::uint32_t Uses[BucketSlots] = {};
+        std::uint64_t Hash[BucketSlots] = {};
     };
-    static constexpr std::size_t BucketSlots = 4;
     static constexpr std::uint32_t Shared = 1;
     static constexpr std::uint32_t Anchor = 2;
     static_assert((Shared | Anchor) == FingerprintFlags);
@@ -317,11 +316,11 @@ class TUtf8Counts {
     std::uint64_t hashOf(std::size_t slot) const {
         return FBuckets[slot / BucketSlots].Hash[slot % BucketSlots];
     }
-    void fill(std::size_t slot, std::uint64_t hash, std::uint32_t check, std::uint32_t uses = 0) {
+    void fill(std::size_t slot, std::uint64_t hash, std::uint32_t check) {
         TBucket& bucket = FBuckets[slot / BucketSlots];
         bucket.Hash[slot % BucketSlots] = hash;
         bucket.Check[slot % BucketSlots] = check;
-        bucket.Uses[slot % BucketSlots] = uses;
+        bucket.Uses[slot % BucketSlots] = 0;
     }
 
     // A bucket's slots, a bit each: those whose check is `check`, and those that are free.
@@ -389,20 +388,15 @@ class TUtf8Counts {
         }
         makeRoom(2);  // this spelling, and an anchor for its key
         const std::string_view lowered = lowerKey(written);
-        // Compared a word at a time, as the key was just written: a byte-wise comparison could
-        // read it in pieces larger than were written, which waits for the writes to finish.
-        const TWords keyWords(lowered.data(), lowered.size());
-        const TWords writtenWords(written.data(), written.size());
-        if (lowered.size() == written.size() &&
-            std::equal(std::begin(keyWords.W), std::end(keyWords.W), std::begin(writtenWords.W)) &&
-            (lowered.size() <= Padding || lowered.substr(Padding) == written.substr(Padding))) {
+        if (sameText(lowered, written)) {
             // No slot holds this text, so no key is written so either.
             at = makeAnchor(fingerprint, FTexts.Add(written), slotOf(fingerprint));
             checkOf(at) &= ~Anchor;
             FKeys.back().Slot = static_cast<std::uint32_t>(at);
             return at;
         }
-        const TFingerprint key = fingerprintOf(keyWords, lowered.data(), lowered.size());
+        const TFingerprint key =
+            fingerprintOf(TWords(lowered.data(), lowered.size()), lowered.data(), lowered.size());
         std::size_t keyAt = slotOf(key);
         std::uint32_t entry = 0;
         std::uint32_t flags = 0;

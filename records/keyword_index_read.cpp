@@ -135,19 +135,9 @@ struct TVote {
     int Uses = 0;
 
     // Texts of the counts, each followed by Padding readable bytes. Most often the very text
-    // shown, which needs no comparing; else a word at a time, as the texts are short.
+    // shown, which needs no comparing.
     static bool same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        if (a.data() == b.data()) {
-            return true;
-        }
-        const TMasks& masks = masksOf(a.size());
-        const TWords x(a.data(), masks);
-        const TWords y(b.data(), masks);
-        return x.W[0] == y.W[0] && x.W[1] == y.W[1] && x.W[2] == y.W[2] &&
-               (a.size() <= Padding || a.substr(Padding) == b.substr(Padding));
+        return (a.data() == b.data() && a.size() == b.size()) || sameText(a, b);
     }
 
     void Add(std::string_view spelling, int pictures) {
@@ -303,7 +293,6 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     if (!merged) {
         return {};  // nothing was read
     }
-    const TUtf8Counts& later = *laterCounts;
     const std::size_t known = counts->Size();
     // The second half's keywords new to the first have no uses and no runs there.
     for (const std::string_view key : merged->NewKeys) {
@@ -316,7 +305,7 @@ TKeywordIndex TKeywordIndex::FromDatabase(const QString& fileName,
     };
     // The second half's runs that ended; those still going at its end are played back with the
     // entries below, on two threads.
-    for (const TUtf8Counts::TRun& run : later.Runs()) {
+    for (const TUtf8Counts::TRun& run : laterCounts->Runs()) {
         votes[merged->Entries[run.Entry]].Add(run.Spelling, run.Length);
     }
 
